@@ -1,0 +1,72 @@
+#include "app/config_loading.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace app {
+
+namespace {
+const char* const kDefaultInitLight = "red";
+}
+
+std::optional<ConfigSource> read_config_source(int argc, char** argv) {
+    if (argc < 2) {
+        std::cout << "please input config file, such as config.json" << std::endl;
+        return std::nullopt;
+    }
+    const char* path = argv[1];
+    if (::access(path, F_OK) != 0) {
+        std::cerr << "file not exist: " << path << std::endl;
+        return std::nullopt;
+    }
+    std::ifstream file(path, std::ios::in);
+    if (file.fail()) {
+        std::cerr << "can't open file " << path << std::endl;
+        return std::nullopt;
+    }
+    ConfigSource source;
+    source.init_light = kDefaultInitLight;
+    if (argc == 3) {
+        source.init_light = argv[2];
+        std::cout << "command: file" << source.init_light << std::endl;
+    }
+    std::ostringstream text;
+    text << file.rdbuf();
+    source.text = text.str();
+    if (source.text.empty()) {
+        std::cout << "config file is empty!" << std::endl;
+        return std::nullopt;
+    }
+    return source;
+}
+
+ServiceConfig parse_config(const ConfigSource& source) {
+    ServiceConfig loaded;
+    loaded.config = nlohmann::json::parse(source.text, nullptr, true, false);
+    nlohmann::json& config = loaded.config;
+    loaded.mqtt_ip = config["mqtt_server_ip"].get<std::string>();
+    loaded.mqtt_port = config["mqtt_server_port"].get<unsigned short>();
+    loaded.mqtt_user = config["mqtt_server_user"].get<std::string>();
+    loaded.mqtt_pwd = config["mqtt_server_pwd"].get<std::string>();
+    const nlohmann::json barrier_num_map = config["barrier_num_map"];
+    loaded.barrier_map = build_barrier_map(barrier_num_map);
+    loaded.init_light = source.init_light;
+    return loaded;
+}
+
+BarrierMap build_barrier_map(const nlohmann::json& barrier_num_map) {
+    BarrierMap map;
+    for (const nlohmann::json& visited : barrier_num_map) {
+        nlohmann::json element = visited;
+        const nlohmann::json id = element["id"];
+        std::ostringstream text;
+        text << id;
+        map.emplace(id.get<int>(), text.str());
+    }
+    return map;
+}
+
+}  // namespace app

@@ -1,0 +1,57 @@
+// The entry point's configuration loading: the command line, the
+// configuration file, the broker settings and the Barrier map.
+//
+// Runs on the process's first thread, before any other thread exists.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace app {
+
+// Gate bus address to the text of its "id", in ascending address order.
+using BarrierMap = std::map<int, std::string>;
+
+// The configuration file's text and the initial light colour text.
+struct ConfigSource {
+    std::string text;
+    std::string init_light;
+};
+
+// What the loading hands on to the service start-up.
+struct ServiceConfig {
+    std::string mqtt_ip;
+    unsigned short mqtt_port = 0;
+    std::string mqtt_user;
+    std::string mqtt_pwd;
+    nlohmann::json config;  // the whole parsed document; the controller reads its own keys
+    BarrierMap barrier_map;
+    std::string init_light;
+};
+
+// Checks the arguments and reads the file (argv[1]); argv[2] is the initial
+// colour only when it is the one further argument ("red" otherwise). Returns
+// nothing, after writing its line, when there is no argument ("please input
+// config file, ..." on standard output), the path does not exist ("file not
+// exist: " on standard error), the file cannot be opened ("can't open file " on
+// standard error) or it has zero bytes ("config file is empty!" on standard
+// output): main then ends with status 0. Throws nothing.
+std::optional<ConfigSource> read_config_source(int argc, char** argv);
+
+// Parses the text (strict JSON, no comments) and reads the broker keys and the
+// Barrier map. Throws the JSON library's parse error and type errors 302 and
+// 305; main reports them after "catch exception: ".
+ServiceConfig parse_config(const ConfigSource& source);
+
+// Builds the Barrier map from the value of "barrier_num_map" by range
+// iteration (array elements; member values of an object; nothing for null;
+// any other value once). Each element's "id" gives the key (converted to int)
+// and its compact text; a repeated key keeps the earlier entry. Throws type
+// error 302 for an "id" that is not a number (null included) and 305 for an
+// element that is neither object nor null.
+BarrierMap build_barrier_map(const nlohmann::json& barrier_num_map);
+
+}  // namespace app

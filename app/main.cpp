@@ -1,0 +1,22 @@
+// barrier-gate CONFIG [COLOUR]: drives the road barrier gates of one serial
+// bus and the traffic-light colour they show, obeying control requests from an
+// MQTT broker and publishing a status report about once a second.
+#include <exception>
+#include <iostream>
+
+#include "app/config_loading.h"
+
+int main(int argc, char** argv) {
+    const auto source = app::read_config_source(argc, argv);
+    if (!source) {
+        return 0;
+    }
+    try {
+        app::ServiceConfig loaded = app::parse_config(*source);
+        (void)loaded;
+    } catch (const std::exception& e) {
+        std::cerr << "catch exception: " << e.what() << '\n';
+        return -1;
+    }
+    return 0;
+}

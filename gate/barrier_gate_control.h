@@ -1,0 +1,109 @@
+// BarrierGateControl: the one gate controller of the service.
+//
+// It owns the serial port of one gate bus, the MQTT publisher of its status
+// report, the MQTT subscriber of its control requests, its copy of the Barrier
+// map and the queue of pending gate commands, one per gate, whose front entry
+// is the command on the bus.
+//
+// Threads: the main thread constructs it, runs exec() and destroys it; the MQTT
+// network thread calls on_control_request. The queue, current_gate_ and the
+// writes to the port are guarded by mutex_, which the callers of gate_control
+// and Exc_Barrier take (never those two themselves). The MQTT client's table
+// lock is always taken before mutex_, never the other way round.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace kelvo {
+class Uart;
+}
+
+namespace mqtt_dataio {
+template <class T>
+class publisher;
+template <class T>
+class subscriber;
+}  // namespace mqtt_dataio
+
+class BarrierGateControl {
+public:
+    // The colour commanded on every gate; its number is the command value sent.
+    // A variable of this type may also hold a 16-bit gate status word.
+    enum GateState : int {
+        GATE_UNKNOWN = 0,
+        GATE_GREEN = 1,
+        GATE_YELLOW = 2,
+        GATE_RED = 3,
+    };
+
+    // One pending gate command.
+    struct roadside_info_barrier {
+        int id;           // bus address of the gate: its Barrier map key
+        GateState state;  // the colour to command there
+    };
+
+    BarrierGateControl(nlohmann::json& config, const std::map<int, std::string>& barrier_map,
+                       const std::string& init_light);
+    BarrierGateControl(nlohmann::json& config, const std::map<int, std::string>& barrier_map);
+    ~BarrierGateControl();
+
+    BarrierGateControl(const BarrierGateControl&) = delete;
+    BarrierGateControl& operator=(const BarrierGateControl&) = delete;
+
+    // Colour text to GateState: case is folded (ASCII only), then "red",
+    // "green" and "yellow" match exactly; anything else is GATE_UNKNOWN.
+    GateState cvt_gate_status(const std::string& text);
+    // GateState to text: "green", "yellow", "red"; any other value "unknown".
+    std::string cvt_gate_status(const GateState& state);
+    // Gate status code to its fixed text; 0 and codes above 12 are "unknown".
+    std::string cvt_gate_status(const unsigned short& code);
+
+    // Queues `state` for every gate in ascending bus address and sends the
+    // first command. The first argument is unused. REQUIRES: mutex_ held.
+    void gate_control(int, GateState state);
+
+    // kind 3: a status reply with status word `code` acknowledges the command in
+    // flight and the next one is sent (with the queue idle, the word becomes
+    // current_gate_ and is logged). Any other kind sends the front command
+    // again. REQUIRES: mutex_ held.
+    void Exc_Barrier(int kind, unsigned short code);
+
+    // The polling loop: reads and checks gate replies, keeps the queue moving
+    // and publishes the status report about once a second. Main thread only;
+    // returns when running_ is found false.
+    void exec();
+    // Ends exec() at its next pass. Any thread may call it.
+    void stop();
+
+    // Handler of the control subscriber; runs on the MQTT network thread with
+    // the client's table lock held. Never throws.
+    void on_control_request(const std::vector<unsigned char>& payload);
+
+private:
+    void init();
+
+    std::string self_id_;
+    std::string uart_name_;
+    std::string report_topic_;
+    std::string control_topic_;
+    std::string init_light_;
+    std::shared_ptr<kelvo::Uart> uart_;
+    GateState current_gate_ = GATE_RED;  // guarded by mutex_
+    std::shared_ptr<mqtt_dataio::publisher<std::vector<unsigned char>>> report_pub_;
+    std::shared_ptr<mqtt_dataio::subscriber<std::vector<unsigned char>>> control_sub_;
+    std::atomic<bool> running_{false};
+    std::map<int, std::string> barrier_map_;
+    std::deque<roadside_info_barrier> cmd_queue_;  // guarded by mutex_
+
+    // The controller's exclusion over cmd_queue_, current_gate_ and the writes
+    // to uart_. Not recursive.
+    std::mutex mutex_;
+};
