@@ -34,7 +34,7 @@ class subscriber;
 }  // namespace mqtt_dataio
 
 class BarrierGateControl {
-public:
+  public:
     // The colour commanded on every gate; its number is the command value sent.
     // A variable of this type may also hold a 16-bit gate status word.
     enum GateState : int {
@@ -87,7 +87,7 @@ public:
     // the client's table lock held. Never throws.
     void on_control_request(const std::vector<unsigned char>& payload);
 
-private:
+  private:
     void init();
 
     std::string self_id_;

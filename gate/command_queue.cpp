@@ -12,8 +12,8 @@ namespace {
 constexpr int kStatusReply = 3;
 }
 
-CommandQueueView::CommandQueueView(CommandQueue& queue,
-                                   BarrierGateControl::GateState& current_gate, kelvo::Uart* port)
+CommandQueueView::CommandQueueView(CommandQueue& queue, BarrierGateControl::GateState& current_gate,
+                                   kelvo::Uart& port)
     : queue_(queue), current_gate_(current_gate), port_(port) {}
 
 void CommandQueueView::replace(const std::map<int, std::string>& gates,
@@ -29,8 +29,8 @@ void CommandQueueView::exchange(int kind, unsigned short code) {
     if (kind == kStatusReply) {
         if (queue_.empty()) {
             current_gate_ = static_cast<BarrierGateControl::GateState>(code);
-            tools::LogLine(std::cout) << "gate code: " << code
-                                      << ", barrier gate status: " << status_code_text(code);
+            tools::LogLine(std::cout)
+                << "gate code: " << code << ", barrier gate status: " << status_code_text(code);
             return;
         }
         queue_.pop_front();
@@ -47,9 +47,7 @@ void CommandQueueView::send_front() {
     // interleave with a line of the other thread.
     tools::LogLine(std::cout) << "exc send relay control cmd: "
                               << hex_text(frame.data(), frame.size());
-    if (port_ != nullptr) {
-        port_->write(frame.data(), frame.size());
-    }
+    port_.write(frame.data(), frame.size());
 }
 
 }  // namespace gate

@@ -22,10 +22,9 @@ namespace gate {
 using CommandQueue = std::deque<BarrierGateControl::roadside_info_barrier>;
 
 class CommandQueueView {
-public:
-    // `port` may be null: frames are then logged but go nowhere.
+  public:
     CommandQueueView(CommandQueue& queue, BarrierGateControl::GateState& current_gate,
-                     kelvo::Uart* port);
+                     kelvo::Uart& port);
 
     // Drops every pending command, the one in flight included, queues `state`
     // for each gate of `gates` in ascending address and sends the first.
@@ -37,12 +36,12 @@ public:
     // other kind sends the front command again. An idle queue sends nothing.
     void exchange(int kind, unsigned short code);
 
-private:
+  private:
     void send_front();
 
     CommandQueue& queue_;
     BarrierGateControl::GateState& current_gate_;
-    kelvo::Uart* port_;
+    kelvo::Uart& port_;
 };
 
 }  // namespace gate

@@ -4,11 +4,11 @@
 #include "gate/gate_status.h"
 
 void BarrierGateControl::gate_control(int, GateState state) {
-    gate::CommandQueueView(cmd_queue_, current_gate_, uart_.get()).replace(barrier_map_, state);
+    gate::CommandQueueView(cmd_queue_, current_gate_, *uart_).replace(barrier_map_, state);
 }
 
 void BarrierGateControl::Exc_Barrier(int kind, unsigned short code) {
-    gate::CommandQueueView(cmd_queue_, current_gate_, uart_.get()).exchange(kind, code);
+    gate::CommandQueueView(cmd_queue_, current_gate_, *uart_).exchange(kind, code);
 }
 
 BarrierGateControl::GateState BarrierGateControl::cvt_gate_status(const std::string& text) {

@@ -8,9 +8,13 @@ namespace {
 std::atomic<bool> stdout_hex{false};
 }
 
-void set_stdout_hex() { stdout_hex.store(true, std::memory_order_relaxed); }
+void set_stdout_hex() {
+    stdout_hex.store(true, std::memory_order_relaxed);
+}
 
-bool stdout_is_hex() { return stdout_hex.load(std::memory_order_relaxed); }
+bool stdout_is_hex() {
+    return stdout_hex.load(std::memory_order_relaxed);
+}
 
 LogLine::LogLine(std::ostream& out) : out_(out) {
     if (&out == &std::cout && stdout_is_hex()) {

@@ -21,7 +21,7 @@ bool stdout_is_hex();
 // in one piece when the object goes away:
 //   LogLine(std::cout) << "gate code: " << code;
 class LogLine {
-public:
+  public:
     explicit LogLine(std::ostream& out);
     ~LogLine();
 
@@ -34,7 +34,7 @@ public:
         return *this;
     }
 
-private:
+  private:
     std::ostream& out_;
     std::ostringstream text_;
 };

@@ -23,7 +23,7 @@ termios uart_settings(unsigned long speed, int bits, char parity, int stop);
 speed_t uart_speed(unsigned long speed);
 
 class Uart {
-public:
+  public:
     // Opens `path` read-write without becoming its controlling terminal. On
     // failure writes "can't open uart PATH: REASON" on standard error and keeps
     // descriptor -1.
@@ -52,7 +52,7 @@ public:
 
     int getFd() { return fd_; }
 
-private:
+  private:
     int fd_ = 0;
 };
 

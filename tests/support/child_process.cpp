@@ -103,14 +103,15 @@ bool ChildProcess::wait_output_closed(std::chrono::milliseconds timeout) {
     return grown_.wait_for(lock, timeout, [&] { return closed_pipes_ == 2; });
 }
 
-void ChildProcess::send_signal(int sig) { ::kill(pid_, sig); }
+void ChildProcess::send_signal(int sig) {
+    ::kill(pid_, sig);
+}
 
 bool ChildProcess::wait_for(const std::string& text, const std::string& buffer_name,
                             std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex_);
     const std::string& buffer = buffer_name == "out" ? out_ : err_;
-    return grown_.wait_for(lock, timeout,
-                           [&] { return buffer.find(text) != std::string::npos; });
+    return grown_.wait_for(lock, timeout, [&] { return buffer.find(text) != std::string::npos; });
 }
 
 bool ChildProcess::wait_for_stdout(const std::string& text, std::chrono::milliseconds timeout) {

@@ -15,14 +15,14 @@
 namespace testsupport {
 
 struct ExitResult {
-    bool exited = false;    // ended through exit or a return from main
-    int status = -1;        // exit status when exited
-    int signal = 0;         // the signal that killed it otherwise
-    bool timed_out = false; // still running at the deadline (then killed)
+    bool exited = false;     // ended through exit or a return from main
+    int status = -1;         // exit status when exited
+    int signal = 0;          // the signal that killed it otherwise
+    bool timed_out = false;  // still running at the deadline (then killed)
 };
 
 class ChildProcess {
-public:
+  public:
     // Starts argv[0] (a path) with the arguments in `cwd`. `env_extra` entries
     // ("NAME=value") are added to the environment. Throws std::runtime_error.
     ChildProcess(const std::vector<std::string>& argv, const std::string& cwd,
@@ -48,7 +48,7 @@ public:
     std::string stdout_text();
     std::string stderr_text();
 
-private:
+  private:
     bool wait_for(const std::string& text, const std::string& buffer_name,
                   std::chrono::milliseconds timeout);
     void collect(int fd, std::string* into);
@@ -58,8 +58,8 @@ private:
     ExitResult result_;
     std::mutex mutex_;
     std::condition_variable grown_;
-    std::string out_;  // guarded by mutex_
-    std::string err_;  // guarded by mutex_
+    std::string out_;       // guarded by mutex_
+    std::string err_;       // guarded by mutex_
     int closed_pipes_ = 0;  // guarded by mutex_
     std::thread out_reader_;
     std::thread err_reader_;

@@ -62,8 +62,7 @@ Bytes PtyPair::read_exactly(std::size_t count, std::chrono::milliseconds timeout
     return got;
 }
 
-Bytes PtyPair::read_until_quiet(std::chrono::milliseconds quiet,
-                                std::chrono::milliseconds limit) {
+Bytes PtyPair::read_until_quiet(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     Bytes got;
     while (std::chrono::steady_clock::now() < deadline) {

@@ -12,7 +12,7 @@ namespace testsupport {
 using Bytes = std::vector<unsigned char>;
 
 class PtyPair {
-public:
+  public:
     // Opens the pair with the slave in raw mode. Throws std::runtime_error.
     PtyPair();
     ~PtyPair();
@@ -33,7 +33,7 @@ public:
     Bytes read_until_quiet(std::chrono::milliseconds quiet,
                            std::chrono::milliseconds limit = std::chrono::seconds(10));
 
-private:
+  private:
     int master_ = -1;
     int slave_ = -1;  // kept open so that the master never sees a hang-up
     std::string slave_path_;

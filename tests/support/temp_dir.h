@@ -7,7 +7,7 @@
 namespace testsupport {
 
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -21,7 +21,7 @@ public:
     // The whole content of file(name); empty when it cannot be read.
     std::string read(const std::string& name) const;
 
-private:
+  private:
     std::string path_;
 };
 
