@@ -22,9 +22,17 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "gate/bus_options.h"
+#include "gate/in_flight.h"
+
 namespace kelvo {
 class Uart;
 }
+
+namespace gate {
+class CommandQueueView;
+class ReplyFramer;
+}  // namespace gate
 
 namespace mqtt_dataio {
 template <class T>
@@ -90,6 +98,12 @@ class BarrierGateControl {
   private:
     void init();
 
+    gate::CommandQueueView queue_view();  // REQUIRES: mutex_ held while it is used
+    void publish_report(unsigned short relay_code);
+    void take_reply(gate::ReplyFramer& framer, gate::Clock::time_point now,
+                    unsigned short& relay_code);
+    void handle_reply(const std::vector<unsigned char>& reply, unsigned short& relay_code);
+
     std::string self_id_;
     std::string uart_name_;
     std::string report_topic_;
@@ -102,6 +116,8 @@ class BarrierGateControl {
     std::atomic<bool> running_{false};
     std::map<int, std::string> barrier_map_;
     std::deque<roadside_info_barrier> cmd_queue_;  // guarded by mutex_
+    gate::BusOptions bus_options_;
+    gate::InFlight in_flight_;  // guarded by mutex_
 
     // The controller's exclusion over cmd_queue_, current_gate_ and the writes
     // to uart_. Not recursive.

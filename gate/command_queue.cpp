@@ -1,6 +1,5 @@
 #include "gate/command_queue.h"
 
-#include "gate/command_frame.h"
 #include "gate/gate_status.h"
 #include "tools/hex_dump.h"
 #include "tools/log_line.h"
@@ -13,8 +12,8 @@ constexpr int kStatusReply = 3;
 }
 
 CommandQueueView::CommandQueueView(CommandQueue& queue, BarrierGateControl::GateState& current_gate,
-                                   kelvo::Uart& port)
-    : queue_(queue), current_gate_(current_gate), port_(port) {}
+                                   InFlight& in_flight, kelvo::Uart& port)
+    : queue_(queue), current_gate_(current_gate), in_flight_(in_flight), port_(port) {}
 
 void CommandQueueView::replace(const std::map<int, std::string>& gates,
                                BarrierGateControl::GateState state) {
@@ -22,19 +21,43 @@ void CommandQueueView::replace(const std::map<int, std::string>& gates,
     for (const auto& gate : gates) {
         queue_.push_back({gate.first, state});
     }
+    in_flight_.timeout_resends = 0;
     exchange(0, 0);
 }
 
 void CommandQueueView::exchange(int kind, unsigned short code) {
-    if (kind == kStatusReply) {
-        if (queue_.empty()) {
-            current_gate_ = static_cast<BarrierGateControl::GateState>(code);
-            tools::LogLine(std::cout)
-                << "gate code: " << code << ", barrier gate status: " << status_code_text(code);
-            return;
+    if (kind != kStatusReply) {
+        if (!queue_.empty()) {
+            send_front();
         }
-        queue_.pop_front();
+        return;
     }
+    if (queue_.empty()) {
+        current_gate_ = static_cast<BarrierGateControl::GateState>(code);
+        tools::LogLine(std::cout) << "gate code: " << code
+                                  << ", barrier gate status: " << status_code_text(code);
+        return;
+    }
+    advance();
+}
+
+void CommandQueueView::on_response_timeout(Clock::time_point now, Clock::duration timeout,
+                                           int max_resends) {
+    if (queue_.empty() || now - in_flight_.sent_at <= timeout) {
+        return;
+    }
+    if (in_flight_.timeout_resends < max_resends) {
+        ++in_flight_.timeout_resends;
+        send_front();
+        return;
+    }
+    tools::LogLine(std::cerr) << "no reply from gate " << queue_.front().id << ", skipped";
+    advance();
+}
+
+void CommandQueueView::advance() {
+    queue_.pop_front();
+    in_flight_.timeout_resends = 0;
     if (!queue_.empty()) {
         send_front();
     }
@@ -48,6 +71,9 @@ void CommandQueueView::send_front() {
     tools::LogLine(std::cout) << "exc send relay control cmd: "
                               << hex_text(frame.data(), frame.size());
     port_.write(frame.data(), frame.size());
+    in_flight_.last_frame = frame;
+    in_flight_.sent_any = true;
+    in_flight_.sent_at = Clock::now();
 }
 
 }  // namespace gate

@@ -3,12 +3,16 @@
 #include "gate/command_queue.h"
 #include "gate/gate_status.h"
 
+gate::CommandQueueView BarrierGateControl::queue_view() {
+    return gate::CommandQueueView(cmd_queue_, current_gate_, in_flight_, *uart_);
+}
+
 void BarrierGateControl::gate_control(int, GateState state) {
-    gate::CommandQueueView(cmd_queue_, current_gate_, *uart_).replace(barrier_map_, state);
+    queue_view().replace(barrier_map_, state);
 }
 
 void BarrierGateControl::Exc_Barrier(int kind, unsigned short code) {
-    gate::CommandQueueView(cmd_queue_, current_gate_, *uart_).exchange(kind, code);
+    queue_view().exchange(kind, code);
 }
 
 BarrierGateControl::GateState BarrierGateControl::cvt_gate_status(const std::string& text) {

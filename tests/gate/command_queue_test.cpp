@@ -29,7 +29,9 @@ class CommandQueueOnABus : public testing::Test {
   protected:
     CommandQueueOnABus() : port_(bus_.slave_path().c_str()) { port_.setOpt(9600, 8, 'N', 1); }
 
-    gate::CommandQueueView view() { return gate::CommandQueueView(queue_, current_, port_); }
+    gate::CommandQueueView view() {
+        return gate::CommandQueueView(queue_, current_, in_flight_, port_);
+    }
     Bytes next_frame() { return bus_.read_exactly(gate::kCommandFrameSize, kFrameWait); }
     Bytes silence() { return bus_.read_until_quiet(kQuiet); }
 
@@ -45,6 +47,7 @@ class CommandQueueOnABus : public testing::Test {
     kelvo::Uart port_;
     gate::CommandQueue queue_;
     G::GateState current_ = G::GATE_RED;
+    gate::InFlight in_flight_;
     const std::map<int, std::string> gates_{{3, "3"}, {1, "1"}, {2, "2"}};
 };
 
