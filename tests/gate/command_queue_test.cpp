@@ -143,4 +143,65 @@ TEST_F(CommandQueueOnABus, TheGateCodeFollowsTheHexModeOfStandardOutput) {
     EXPECT_EQ(out.text(), "gate code: a, barrier gate status: system_reset\n");
 }
 
+TEST_F(CommandQueueOnABus, AnUnansweredCommandIsResentThenItsGateSkipped) {
+    const auto timeout = std::chrono::milliseconds(500);
+    view().replace(gates_, G::GATE_RED);
+    ASSERT_EQ(next_frame(), frame(1, 3));
+
+    view().on_response_timeout(in_flight_.sent_at + timeout, timeout, 2);
+    EXPECT_EQ(silence(), Bytes{});
+    for (int resend = 1; resend <= 2; ++resend) {
+        view().on_response_timeout(in_flight_.sent_at + timeout + std::chrono::nanoseconds(1),
+                                   timeout, 2);
+        EXPECT_EQ(next_frame(), frame(1, 3)) << "resend " << resend;
+    }
+
+    testsupport::StreamCapture err(std::cerr);
+    view().on_response_timeout(in_flight_.sent_at + 2 * timeout, timeout, 2);
+    EXPECT_EQ(err.text(), "no reply from gate 1, skipped\n");
+    EXPECT_EQ(next_frame(), frame(2, 3));
+    EXPECT_EQ(queued_ids(), (std::vector<int>{2, 3}));
+
+    // The next gate has its own resends.
+    view().on_response_timeout(in_flight_.sent_at + 2 * timeout, timeout, 2);
+    EXPECT_EQ(next_frame(), frame(2, 3));
+}
+
+TEST_F(CommandQueueOnABus, ResendsAskedForByRepliesDoNotCountAgainstTheLimit) {
+    const auto timeout = std::chrono::milliseconds(500);
+    view().replace(gates_, G::GATE_GREEN);
+    ASSERT_EQ(next_frame(), frame(1, 1));
+    for (int asked = 0; asked < 4; ++asked) {
+        view().exchange(0, 0);
+        ASSERT_EQ(next_frame(), frame(1, 1));
+    }
+    view().on_response_timeout(in_flight_.sent_at + 2 * timeout, timeout, 1);
+    EXPECT_EQ(next_frame(), frame(1, 1));
+    EXPECT_EQ(queued_ids(), (std::vector<int>{1, 2, 3}));
+}
+
+TEST_F(CommandQueueOnABus, WithNoResendsAllowedTheSilentGateIsSkippedAtOnce) {
+    const auto timeout = std::chrono::milliseconds(500);
+    view().replace({{7, "7"}}, G::GATE_YELLOW);
+    ASSERT_EQ(next_frame(), frame(7, 2));
+    testsupport::StreamCapture err(std::cerr);
+    view().on_response_timeout(in_flight_.sent_at + 2 * timeout, timeout, 0);
+    EXPECT_EQ(err.text(), "no reply from gate 7, skipped\n");
+    EXPECT_TRUE(queue_.empty());
+    EXPECT_EQ(silence(), Bytes{});
+    // An idle queue has nothing to time out.
+    view().on_response_timeout(in_flight_.sent_at + 10 * timeout, timeout, 0);
+    EXPECT_EQ(err.text(), "no reply from gate 7, skipped\n");
+}
+
+TEST_F(CommandQueueOnABus, RecordsTheLastFrameSentForEchoDetection) {
+    view().replace(gates_, G::GATE_RED);
+    ASSERT_EQ(next_frame(), frame(1, 3));
+    EXPECT_TRUE(in_flight_.sent_any);
+    EXPECT_EQ(Bytes(in_flight_.last_frame.begin(), in_flight_.last_frame.end()), frame(1, 3));
+    view().exchange(3, 4);
+    ASSERT_EQ(next_frame(), frame(2, 3));
+    EXPECT_EQ(Bytes(in_flight_.last_frame.begin(), in_flight_.last_frame.end()), frame(2, 3));
+}
+
 }  // namespace
