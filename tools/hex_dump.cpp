@@ -1,7 +1,8 @@
 #include "tools/hex_dump.h"
 
-#include <iostream>
 #include <sstream>
+
+#include "tools/log_line.h"
 
 std::string hex_text(const unsigned char* data, std::size_t len) {
     std::ostringstream text;
@@ -13,5 +14,5 @@ std::string hex_text(const unsigned char* data, std::size_t len) {
 }
 
 void printf_hex(const std::vector<unsigned char>& data) {
-    std::cout << hex_text(data.data(), data.size()) + '\n' << std::flush;
+    tools::LogLine(std::cout) << hex_text(data.data(), data.size());
 }

@@ -1,12 +1,19 @@
 #include "tools/log_line.h"
 
 #include <atomic>
+#include <mutex>
 
 namespace tools {
 
 namespace {
 std::atomic<bool> stdout_hex{false};
+
+std::mutex& output_mutex() {
+    static std::mutex mutex;
+    return mutex;
 }
+
+}  // namespace
 
 void set_stdout_hex() {
     stdout_hex.store(true, std::memory_order_relaxed);
@@ -24,7 +31,9 @@ LogLine::LogLine(std::ostream& out) : out_(out) {
 
 LogLine::~LogLine() {
     text_ << '\n';
-    out_ << text_.str() << std::flush;
+    const std::string line = text_.str();
+    std::lock_guard<std::mutex> lock(output_mutex());
+    out_ << line << std::flush;
 }
 
 }  // namespace tools

@@ -20,6 +20,10 @@ bool stdout_is_hex();
 // Collects one line with operator<< and writes it, newline and flush included,
 // in one piece when the object goes away:
 //   LogLine(std::cout) << "gate code: " << code;
+// The write is made under one process-wide lock: a stream object's own state
+// is not safe to share between threads, so every diagnostic line of the
+// service goes through here. The lock is taken last and held only for the
+// write, so it can be taken under any other lock.
 class LogLine {
   public:
     explicit LogLine(std::ostream& out);

@@ -7,7 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
+
+#include "tools/log_line.h"
 
 namespace kelvo {
 
@@ -75,7 +76,7 @@ Uart::Uart(const char* path) {
     fd_ = ::open(path, O_RDWR | O_NOCTTY);
     if (fd_ < 0) {
         const int err = errno;
-        std::cerr << "can't open uart " << path << ": " << std::strerror(err) << std::endl;
+        tools::LogLine(std::cerr) << "can't open uart " << path << ": " << std::strerror(err);
     }
 }
 
