@@ -9,8 +9,16 @@
 namespace app {
 
 namespace {
+
 const char* const kDefaultInitLight = "red";
+
+// An optional string key: missing or null reads as empty.
+std::string optional_string(const nlohmann::json& config, const char* key) {
+    const auto it = config.find(key);
+    return it == config.end() || it->is_null() ? std::string() : it->get<std::string>();
 }
+
+}  // namespace
 
 std::optional<ConfigSource> read_config_source(int argc, char** argv) {
     if (argc < 2) {
@@ -51,6 +59,10 @@ ServiceConfig parse_config(const ConfigSource& source) {
     loaded.mqtt_port = config["mqtt_server_port"].get<unsigned short>();
     loaded.mqtt_user = config["mqtt_server_user"].get<std::string>();
     loaded.mqtt_pwd = config["mqtt_server_pwd"].get<std::string>();
+    loaded.tls.ca_file = optional_string(config, "mqtt_tls_ca_file");
+    loaded.tls.cert_file = optional_string(config, "mqtt_tls_cert_file");
+    loaded.tls.key_file = optional_string(config, "mqtt_tls_key_file");
+    loaded.availability_topic = optional_string(config, "availability_topic");
     const nlohmann::json barrier_num_map = config["barrier_num_map"];
     loaded.barrier_map = build_barrier_map(barrier_num_map);
     loaded.init_light = source.init_light;

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mqtt_dataio/client.h"
+
 namespace app {
 
 // Gate bus address to the text of its "id", in ascending address order.
@@ -27,7 +29,9 @@ struct ServiceConfig {
     unsigned short mqtt_port = 0;
     std::string mqtt_user;
     std::string mqtt_pwd;
-    nlohmann::json config;  // the whole parsed document; the controller reads its own keys
+    mqtt_dataio::tls_settings tls;  // "mqtt_tls_ca_file", "mqtt_tls_cert_file", "mqtt_tls_key_file"
+    std::string availability_topic;  // empty: not set
+    nlohmann::json config;           // the whole parsed document; the controller reads its own keys
     BarrierMap barrier_map;
     std::string init_light;
 };
@@ -41,7 +45,8 @@ struct ServiceConfig {
 // output): main then ends with status 0. Throws nothing.
 std::optional<ConfigSource> read_config_source(int argc, char** argv);
 
-// Parses the text (strict JSON, no comments) and reads the broker keys and the
+// Parses the text (strict JSON, no comments) and reads the broker keys, the
+// optional TLS and availability keys (missing or null: not set) and the
 // Barrier map. Throws the JSON library's parse error and type errors 302 and
 // 305; main reports them after "catch exception: ".
 ServiceConfig parse_config(const ConfigSource& source);

@@ -1,19 +1,25 @@
 // barrier-gate CONFIG [COLOUR]: drives the road barrier gates of one serial
 // bus and the traffic-light colour they show, obeying control requests from an
 // MQTT broker and publishing a status report about once a second.
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 
 #include "app/config_loading.h"
+#include "app/exit_log.h"
+#include "app/service.h"
+#include "app/signals.h"
 
 int main(int argc, char** argv) {
+    std::atexit(logExit);
+    app::install_signal_handling();
     const auto source = app::read_config_source(argc, argv);
     if (!source) {
         return 0;
     }
     try {
         app::ServiceConfig loaded = app::parse_config(*source);
-        (void)loaded;
+        app::run_service(loaded);
     } catch (const std::exception& e) {
         std::cerr << "catch exception: " << e.what() << '\n';
         return -1;

@@ -88,7 +88,8 @@ class BarrierGateControl {
     // and publishes the status report about once a second. Main thread only;
     // returns when running_ is found false.
     void exec();
-    // Ends exec() at its next pass. Any thread may call it.
+    // Ends exec() at its next pass, also when it has not started yet. Any
+    // thread may call it.
     void stop();
 
     // Handler of the control subscriber; runs on the MQTT network thread with
@@ -118,6 +119,7 @@ class BarrierGateControl {
     std::deque<roadside_info_barrier> cmd_queue_;  // guarded by mutex_
     gate::BusOptions bus_options_;
     gate::InFlight in_flight_;  // guarded by mutex_
+    std::atomic<bool> stop_requested_{false};
 
     // The controller's exclusion over cmd_queue_, current_gate_ and the writes
     // to uart_. Not recursive.

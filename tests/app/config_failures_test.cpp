@@ -27,6 +27,7 @@ TEST(ConfigFailures, NoArgumentPrintsTheUsageLine) {
     expect_exit(r, 0);
     EXPECT_EQ(r.out, "please input config file, such as config.json\n");
     EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dir.read("exit_log.txt"), "Program exited normally.\n");
 }
 
 TEST(ConfigFailures, AMissingFileIsNamed) {
@@ -48,7 +49,8 @@ TEST(ConfigFailures, AnUnreadableFileIsNamed) {
                                      "--clear-groups", BARRIER_GATE_BIN, path},
                                     dir.path());
     expect_exit(r, 0);
-    EXPECT_EQ(r.err, "can't open file " + path + "\n");
+    // Nor may that user write the exit log in the root-owned directory.
+    EXPECT_EQ(r.err, "can't open file " + path + "\nFailed to open log file!\n");
 }
 
 TEST(ConfigFailures, AnEmptyFileIsReported) {
@@ -96,6 +98,7 @@ TEST(ConfigFailures, ExceptionsEndWithStatus255AndTheLibrarysText) {
         const RunResult r =
             run_to_exit({BARRIER_GATE_BIN, dir.write("c.json", c.content)}, dir.path());
         expect_exit(r, 255);
+        EXPECT_EQ(dir.read("exit_log.txt"), "Program exited normally.\n");
         ASSERT_EQ(r.err.rfind("catch exception: [json.exception.", 0), 0U) << r.err;
         if (c.what.empty()) {
             EXPECT_EQ(r.err.rfind("catch exception: [json.exception.parse_error.101]", 0), 0U);

@@ -1,0 +1,139 @@
+#include "app/signals.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "app/exit_log.h"
+#include "gate/barrier_gate_control.h"
+
+namespace {
+
+// Within the 2 s a supervisor may allow for a stop, leaving room for the exit
+// functions.
+constexpr auto kMainThreadGrace = std::chrono::milliseconds(1500);
+constexpr std::size_t kCrashStackSize = 64 * 1024;
+
+// Never destroyed: the signal thread may still wait on it while the main
+// thread runs the exit functions.
+struct StopState {
+    std::mutex mutex;
+    std::condition_variable changed;
+    BarrierGateControl* attached = nullptr;  // guarded by mutex
+    int signal = 0;                          // guarded by mutex
+    bool main_exiting = false;               // guarded by mutex
+};
+
+StopState& stop_state() {
+    static StopState* const state = new StopState;
+    return *state;
+}
+
+sigset_t stop_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+void end_without_main_thread(int sig) {
+    StopState& state = stop_state();
+    std::unique_lock<std::mutex> lock(state.mutex);
+    if (state.changed.wait_for(lock, kMainThreadGrace, [&] { return state.main_exiting; })) {
+        return;
+    }
+    app::log_exit_without_teardown();
+    ::_exit(sig);
+}
+
+void wait_for_stop_signals() {
+    const sigset_t set = stop_signals();
+    int sig = 0;
+    while (::sigwait(&set, &sig) != 0) {
+    }
+    signalHandler(sig);
+    end_without_main_thread(sig);
+}
+
+void on_fatal_signal(int sig) {
+    app::log_fatal_signal(sig);
+    ::_exit(sig);
+}
+
+void install_crash_handler() {
+    // Its own stack, so that a stack overflow still gets its lines.
+    static char crash_stack[kCrashStackSize];
+    stack_t alternate{};
+    alternate.ss_sp = crash_stack;
+    alternate.ss_size = sizeof crash_stack;
+    ::sigaltstack(&alternate, nullptr);
+    struct sigaction action {};
+    action.sa_handler = on_fatal_signal;
+    action.sa_flags = SA_ONSTACK | SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGSEGV, &action, nullptr);
+}
+
+}  // namespace
+
+void signalHandler(int sig) {
+    logSignal(sig);
+    StopState& state = stop_state();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.signal = sig;
+    if (state.attached != nullptr) {
+        state.attached->stop();
+    }
+    state.changed.notify_all();
+}
+
+namespace app {
+
+void install_signal_handling() {
+    const sigset_t set = stop_signals();
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread(wait_for_stop_signals).detach();
+    install_crash_handler();
+}
+
+bool attach_controller(BarrierGateControl* controller) {
+    StopState& state = stop_state();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.signal != 0) {
+        return false;
+    }
+    state.attached = controller;
+    return true;
+}
+
+void detach_controller() {
+    StopState& state = stop_state();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.attached = nullptr;
+}
+
+void exit_if_signalled() {
+    StopState& state = stop_state();
+    int sig = 0;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        sig = state.signal;
+        if (sig != 0) {
+            state.main_exiting = true;
+            state.changed.notify_all();
+        }
+    }
+    if (sig != 0) {
+        std::exit(sig);
+    }
+}
+
+}  // namespace app

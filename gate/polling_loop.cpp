@@ -1,0 +1,109 @@
+// The polling loop: reads the gate bus without waiting, gathers and checks
+// replies, keeps the command queue moving and publishes the status report.
+#include <algorithm>
+#include <thread>
+
+#include "gate/barrier_gate_control.h"
+#include "gate/bus_timing.h"
+#include "gate/command_queue.h"
+#include "gate/reply_check.h"
+#include "gate/reply_framer.h"
+#include "gate/status_report.h"
+#include "mqtt_dataio/publisher.h"
+#include "tools/log_line.h"
+#include "uart/uart.h"
+
+namespace {
+
+constexpr auto kPassPause = std::chrono::milliseconds(1);
+constexpr unsigned char kStatusReply = 0x03;
+constexpr unsigned char kResendRequest = 0x0F;
+const std::string kReportRule(38, '-');
+
+// A pass sleeps 1 ms, less when a reply being gathered falls due sooner, so
+// that a reply is handled within a pass of t3.5 after its last byte.
+void pause_until_next_pass(const gate::ReplyFramer& framer, gate::Clock::time_point now) {
+    gate::Clock::duration pause = kPassPause;
+    if (framer.gathering()) {
+        pause = std::min(pause, framer.next_deadline(now) - gate::Clock::now());
+    }
+    if (pause > gate::Clock::duration::zero()) {
+        std::this_thread::sleep_for(pause);
+    }
+}
+
+}  // namespace
+
+void BarrierGateControl::exec() {
+    running_ = true;
+    gate::ReplyFramer framer(gate::inter_frame_gap(gate::kBusBaud), bus_options_.frame_timeout);
+    gate::Clock::time_point last_report = gate::Clock::now();
+    unsigned short relay_code = 0;
+    while (running_ && !stop_requested_) {
+        const gate::Clock::time_point now = gate::Clock::now();
+        if (gate::report_due(last_report, now)) {
+            publish_report(relay_code);
+            last_report = now;
+        }
+        const int n = uart_->read(framer.space(), framer.space_left());
+        if (n > 0) {
+            framer.appended(static_cast<std::size_t>(n), gate::Clock::now());
+        }
+        take_reply(framer, now, relay_code);
+        if (!framer.gathering()) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            queue_view().on_response_timeout(now, bus_options_.response_timeout,
+                                             bus_options_.max_resends);
+        }
+        pause_until_next_pass(framer, now);
+    }
+}
+
+void BarrierGateControl::publish_report(unsigned short relay_code) {
+    tools::LogLine(std::cout) << kReportRule;
+    GateState shown;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        shown = current_gate_;
+    }
+    const std::string text = gate::status_report_json(self_id_, relay_code, cvt_gate_status(shown));
+    tools::LogLine(std::cout) << "publish traffic light states: " << text;
+    report_pub_->publish(std::vector<unsigned char>(text.begin(), text.end()));
+}
+
+void BarrierGateControl::take_reply(gate::ReplyFramer& framer, gate::Clock::time_point now,
+                                    unsigned short& relay_code) {
+    if (!framer.gathering()) {
+        return;
+    }
+    gate::CommandFrame echo{};
+    bool expect_echo = false;
+    if (bus_options_.local_echo) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        echo = in_flight_.last_frame;
+        expect_echo = in_flight_.sent_any;
+    }
+    const std::optional<gate::Bytes> reply = framer.take(now, expect_echo ? &echo : nullptr);
+    if (reply && !reply->empty()) {
+        handle_reply(*reply, relay_code);
+    }
+}
+
+void BarrierGateControl::handle_reply(const std::vector<unsigned char>& reply,
+                                      unsigned short& relay_code) {
+    gate::dump_reply(reply);
+    const std::optional<gate::ReplyFields> fields = gate::check_reply(reply);
+    if (!fields) {
+        return;
+    }
+    relay_code = fields->status;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (fields->function == kStatusReply) {
+        Exc_Barrier(3, fields->status);
+        return;
+    }
+    if (fields->function != kResendRequest) {
+        tools::LogLine(std::cout) << "unknown func code: " << unsigned{fields->function};
+    }
+    Exc_Barrier(0, fields->status);
+}
