@@ -94,7 +94,9 @@ struct dispatch_mark {
 
 // A client key must not be encrypted: refuse a passphrase instead of letting
 // OpenSSL ask for one on the terminal.
-int no_passphrase(char*, int, int, void*) { return 0; }
+int no_passphrase(char*, int, int, void*) {
+    return 0;
+}
 
 bool set_up_tls(struct mosquitto* mosq, const tls_settings& tls) {
     const bool cert = !tls.cert_file.empty();
@@ -140,9 +142,13 @@ client& client::ins() {
     return ins;
 }
 
-client::~client() { shutdown(); }
+client::~client() {
+    shutdown();
+}
 
-bool client::connected() const { return __m_connected.load(); }
+bool client::connected() const {
+    return __m_connected.load();
+}
 
 void client::set_tls(const tls_settings& tls) {
     std::lock_guard<std::mutex> lock(handle_mtx);
@@ -204,9 +210,9 @@ void client::init(const std::string& host, const unsigned short& port, const std
         return;
     }
     if (!availability.empty()) {
-        const int rc = mosquitto_will_set(mosq, availability.c_str(),
-                                          static_cast<int>(sizeof kOffline - 1), kOffline, kQos,
-                                          true);
+        const int rc =
+            mosquitto_will_set(mosq, availability.c_str(), static_cast<int>(sizeof kOffline - 1),
+                               kOffline, kQos, true);
         if (rc != MOSQ_ERR_SUCCESS) {
             tools::LogLine(std::cout) << "Error: " << mosquitto_strerror(rc);
             availability.clear();
@@ -235,8 +241,8 @@ void client::init(const std::string& host, const unsigned short& port, const std
         std::lock_guard<std::mutex> lock(__m_mtx);
         __m_init.store(true);
     }
-    tools::LogLine(std::cout) << "mqtt client init done, connecting to " << host << ":"
-                              << std::dec << port;
+    tools::LogLine(std::cout) << "mqtt client init done, connecting to " << host << ":" << std::dec
+                              << port;
 }
 
 void client::network_loop(struct mosquitto* mosq) {
@@ -319,8 +325,8 @@ void client::add_suber(const std::string& topic, subscriber_basic* suber) {
     {
         std::lock_guard<std::mutex> lock(__m_mtx);
         if (__m_sub_list.count(topic) != 0) {
-            tools::LogLine(std::cout) << "create mqtt_subcriber failed, had exist same topic: "
-                                      << topic;
+            tools::LogLine(std::cout)
+                << "create mqtt_subcriber failed, had exist same topic: " << topic;
         } else {
             __m_sub_list.emplace(topic, suber);
             tools::LogLine(std::cout) << "create mqtt_subcriber topic: " << topic;
@@ -379,9 +385,9 @@ void client::on_connect(struct mosquitto* mosq, void*, int rc) {
     if (!r.availability.empty()) {
         std::lock_guard<std::mutex> lock(r.m);
         if (!r.stop) {  // the teardown's "offline" comes last
-            const int prc = mosquitto_publish(mosq, nullptr, r.availability.c_str(),
-                                              static_cast<int>(sizeof kOnline - 1), kOnline,
-                                              kQos, true);
+            const int prc =
+                mosquitto_publish(mosq, nullptr, r.availability.c_str(),
+                                  static_cast<int>(sizeof kOnline - 1), kOnline, kQos, true);
             if (prc != MOSQ_ERR_SUCCESS) {
                 tools::LogLine(std::cout) << "Error publishing: " << mosquitto_strerror(prc);
             }
@@ -389,7 +395,9 @@ void client::on_connect(struct mosquitto* mosq, void*, int rc) {
     }
 }
 
-void client::on_disconnect(struct mosquitto*, void*, int) { set_connected(false); }
+void client::on_disconnect(struct mosquitto*, void*, int) {
+    set_connected(false);
+}
 
 void client::on_publish(struct mosquitto*, void*, int mid) {
     runtime_state& r = rt();
@@ -454,14 +462,13 @@ void client::shutdown() {
         r.cv.notify_all();  // ends a wait between two attempts
         if (__m_connected.load() && !r.availability.empty()) {
             int mid = 0;
-            const int rc = mosquitto_publish(mosq, &mid, r.availability.c_str(),
-                                             static_cast<int>(sizeof kOffline - 1), kOffline,
-                                             kQos, true);
+            const int rc =
+                mosquitto_publish(mosq, &mid, r.availability.c_str(),
+                                  static_cast<int>(sizeof kOffline - 1), kOffline, kQos, true);
             if (rc == MOSQ_ERR_SUCCESS && !on_network_thread) {
                 r.offline_mid = mid;
                 r.offline_acked = false;
-                r.cv.wait_for(lock, kOfflineAckWait,
-                              [&] { return r.offline_acked || !r.running; });
+                r.cv.wait_for(lock, kOfflineAckWait, [&] { return r.offline_acked || !r.running; });
             }
         }
         lock.unlock();

@@ -61,7 +61,7 @@ struct tls_settings {
 };
 
 class client {
-public:
+  public:
     // The single instance (a function-local static named `ins`). The first
     // call registers its destructor, the teardown, to run at process exit.
     static client& ins();
@@ -146,7 +146,7 @@ public:
     static void on_disconnect(struct mosquitto* mosq, void* obj, int rc);
     static void on_publish(struct mosquitto* mosq, void* obj, int mid);
 
-private:
+  private:
     client() = default;
 
     static void network_loop(struct mosquitto* mosq);

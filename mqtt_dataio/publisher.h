@@ -14,7 +14,7 @@
 namespace mqtt_dataio {
 
 class publisher_basic {
-public:
+  public:
     virtual ~publisher_basic();
 };
 
@@ -23,7 +23,7 @@ class publisher : public publisher_basic {
     static_assert(std::is_same<T, Payload>::value,
                   "mqtt_dataio::publisher is used with T = Payload only");
 
-public:
+  public:
     // Keeps the topic and prints "create publisher topic: "; does not touch
     // the client.
     explicit publisher(const std::string& topic) : __m_topic(topic) {
@@ -39,7 +39,7 @@ public:
     // the error lines are the client's).
     void publish(const T& payload) { client::ins().publish(__m_topic, payload); }
 
-private:
+  private:
     std::string __m_topic;
 };
 

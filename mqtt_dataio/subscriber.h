@@ -23,7 +23,7 @@ namespace mqtt_dataio {
 
 // What the client's table points to.
 class subscriber_basic {
-public:
+  public:
     virtual ~subscriber_basic();
     // Called by the client on the network thread; the base does nothing.
     virtual void on_message_arrival(const std::vector<unsigned char>& payload);
@@ -34,7 +34,7 @@ class subscriber : public subscriber_basic {
     static_assert(std::is_same<T, Payload>::value,
                   "mqtt_dataio::subscriber is used with T = Payload only");
 
-public:
+  public:
     // Keeps the topic and the handler (which may be empty), then registers
     // with the client, which prints the line and subscribes (Part 3.1).
     subscriber(const std::string& topic, std::function<void(const T&)> callback)
@@ -55,7 +55,7 @@ public:
         }
     }
 
-private:
+  private:
     std::string __m_topic;
     std::function<void(const T&)> __m_callback;
 };

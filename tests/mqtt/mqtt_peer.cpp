@@ -1,0 +1,141 @@
+// mqtt_peer MODE HOST PORT: a small user of the MQTT client, run by the tests
+// as a child process for the ways a process ends. The user name, password,
+// availability topic and subscription topic come from the environment
+// (MQTT_PEER_USER, MQTT_PEER_PWD, MQTT_PEER_AVAIL, MQTT_PEER_TOPIC).
+//
+// Modes:
+//   serve         connect, print "peer: connected", wait for SIGTERM, then
+//                 return from main (the exit functions tear the client down)
+//   reconnecting  init (no broker listens), let the network thread go into its
+//                 retries, print "peer: exiting" and return from main
+//   mid-dispatch  subscribe; when a message comes, the handler prints
+//                 "peer: handler entered" and sleeps 400 ms; meanwhile main
+//                 prints "peer: exiting" and calls exit(0)
+//   from-handler  subscribe; the handler prints "peer: handler exits" and calls
+//                 exit(0) on the network thread
+//   shutdown      connect, call shutdown() (twice), print "peer: shut down",
+//                 publish once more (nothing may happen) and return
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "mqtt_dataio/client.h"
+#include "mqtt_dataio/publisher.h"
+#include "mqtt_dataio/subscriber.h"
+#include "tools/log_line.h"
+
+namespace {
+
+using mqtt_dataio::client;
+using mqtt_dataio::Payload;
+
+std::string env(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+void say(const std::string& line) {
+    tools::LogLine(std::cout) << line;
+}
+
+bool wait_connected() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!client::ins().connected()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            say("peer: never connected");
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    say("peer: connected");
+    return true;
+}
+
+std::atomic<bool> handler_entered{false};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::cerr << "usage: mqtt_peer MODE HOST PORT\n";
+        return 2;
+    }
+    const std::string mode = argv[1];
+    const std::string host = argv[2];
+    const unsigned short port = static_cast<unsigned short>(std::stoi(argv[3]));
+
+    // Every thread, the network thread included, leaves SIGTERM to sigwait.
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, nullptr);
+
+    client& c = client::ins();
+    c.set_availability_topic(env("MQTT_PEER_AVAIL"));
+    c.init(host, port, env("MQTT_PEER_USER"), env("MQTT_PEER_PWD"));
+
+    if (mode == "serve") {
+        if (!wait_connected()) {
+            return 1;
+        }
+        int sig = 0;
+        sigwait(&term, &sig);
+        say("peer: stopping");
+        return 0;
+    }
+    if (mode == "reconnecting") {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1300));  // past the 1st retry
+        say("peer: exiting");
+        return 0;
+    }
+    if (mode == "mid-dispatch" || mode == "from-handler") {
+        const bool from_handler = mode == "from-handler";
+        // Deliberately never destroyed: the process ends through exit().
+        auto* sub = new mqtt_dataio::subscriber<Payload>(
+            env("MQTT_PEER_TOPIC"), [from_handler](const Payload&) {
+                if (from_handler) {
+                    say("peer: handler exits");
+                    std::exit(0);
+                }
+                say("peer: handler entered");
+                handler_entered = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                say("peer: handler done");
+            });
+        (void)sub;
+        if (!wait_connected()) {
+            return 1;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!handler_entered) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                say("peer: no message came");
+                return 1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        say("peer: exiting");
+        std::exit(0);
+    }
+    if (mode == "shutdown") {
+        auto pub = std::make_shared<mqtt_dataio::publisher<Payload>>(env("MQTT_PEER_TOPIC"));
+        if (!wait_connected()) {
+            return 1;
+        }
+        c.shutdown();
+        c.shutdown();
+        say("peer: shut down");
+        pub->publish(Payload{'l', 'a', 't', 'e'});
+        c.init(host, port, env("MQTT_PEER_USER"), env("MQTT_PEER_PWD"));  // no effect
+        say(std::string("peer: connected after shutdown: ") + (c.connected() ? "yes" : "no"));
+        return 0;
+    }
+    std::cerr << "unknown mode " << mode << "\n";
+    return 2;
+}

@@ -1,0 +1,145 @@
+// Helpers of the MQTT tests: a live tap on standard output, an independent
+// MQTT peer over libmosquitto (the observer), and the rule that every case
+// using the process-wide client runs in a process of its own.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct mosquitto;
+struct mosquitto_message;
+
+namespace mqtt_test {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// The client is one per process. A case that uses it calls this first: when
+// an earlier case of this process used it already (the program was run
+// without ctest, which runs each case alone), the case runs again in a child
+// process of this program, is judged there, and this returns true.
+bool rerun_in_own_process();
+#define MQTT_CASE_IN_OWN_PROCESS()               \
+    do {                                         \
+        if (::mqtt_test::rerun_in_own_process()) \
+            return;                              \
+    } while (0)
+
+// Redirects file descriptor 1 into a pipe read by a thread, so that the
+// client's lines (written by any thread) can be awaited while they come. The
+// text is written to the real standard output again when the tap goes.
+class StdoutTap {
+  public:
+    StdoutTap();
+    ~StdoutTap();
+    StdoutTap(const StdoutTap&) = delete;
+    StdoutTap& operator=(const StdoutTap&) = delete;
+
+    // Waits until `count` lines contain `text`. count, times_of and text first
+    // take in everything written before the call.
+    bool wait_for(const std::string& text, std::size_t count = 1,
+                  milliseconds timeout = seconds(10));
+    std::size_t count(const std::string& text);
+    // The arrival times of the lines that contain `text`.
+    std::vector<Clock::time_point> times_of(const std::string& text);
+    std::string text();
+
+  private:
+    void read_all();
+    // Makes sure that everything written on descriptor 1 before the call has
+    // been read (a marker line goes through the pipe).
+    void sync();
+    std::size_t count_locked(const std::string& text) const;
+
+    int saved_ = -1;
+    int read_fd_ = -1;
+    std::mutex mutex_;
+    std::condition_variable grown_;
+    std::string partial_;                                           // under mutex_
+    std::vector<std::pair<Clock::time_point, std::string>> lines_;  // under mutex_
+    unsigned long sync_sent_ = 0;                                   // under mutex_
+    unsigned long synced_ = 0;                                      // under mutex_
+    std::thread reader_;
+};
+
+// One message as the observer received it.
+struct Received {
+    std::string topic;
+    std::string payload;  // the bytes
+    int qos = 0;
+    bool retain = false;
+};
+
+struct ObserverTls {
+    std::string ca_file;
+    std::string cert_file;
+    std::string key_file;
+};
+
+// An MQTT client of its own (libmosquitto, its own loop thread), with which
+// the tests publish to the client under test and watch what it sends.
+class Observer {
+  public:
+    // Connects and waits for the broker's acceptance; throws
+    // std::runtime_error when it does not come within 10 s.
+    Observer(unsigned short port, const std::string& user, const std::string& password,
+             const ObserverTls& tls = ObserverTls());
+    ~Observer();
+    Observer(const Observer&) = delete;
+    Observer& operator=(const Observer&) = delete;
+
+    // Subscribes (QoS 1) and waits for the SUBACK.
+    bool subscribe(const std::string& topic, milliseconds timeout = seconds(10));
+    // Publishes (QoS 1) and waits for the PUBACK.
+    bool publish(const std::string& topic, const std::string& payload, bool retain = false,
+                 milliseconds timeout = seconds(10));
+
+    // Waits until `count` messages on `topic` have arrived.
+    bool wait_for(const std::string& topic, std::size_t count = 1,
+                  milliseconds timeout = seconds(10));
+    std::vector<Received> received();
+    std::vector<Received> received_on(const std::string& topic);
+
+  private:
+    static void on_connect(struct mosquitto*, void* self, int rc);
+    static void on_subscribe(struct mosquitto*, void* self, int mid, int, const int*);
+    static void on_publish(struct mosquitto*, void* self, int mid);
+    static void on_message(struct mosquitto*, void* self, const struct mosquitto_message* m);
+
+    struct mosquitto* mosq_ = nullptr;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int connack_ = -1;                // under mutex_
+    std::vector<int> subacked_;       // under mutex_
+    std::vector<int> puback_;         // under mutex_
+    std::vector<Received> received_;  // under mutex_
+};
+
+// Payload <-> text of bytes.
+std::vector<unsigned char> bytes(const std::string& text);
+std::string text_of(const std::vector<unsigned char>& payload);
+
+// Collects what a subscriber's handler receives (network thread).
+class Inbox {
+  public:
+    std::function<void(const std::vector<unsigned char>&)> handler();
+    bool wait_for(std::size_t count, milliseconds timeout = seconds(10));
+    std::vector<std::string> payloads();
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable grown_;
+    std::vector<std::string> payloads_;
+};
+
+// The text of the library's CONNACK and error codes, for the expected lines.
+std::string connack_text(int code);
+std::string error_text(int code);
+
+}  // namespace mqtt_test

@@ -1,0 +1,134 @@
+// The teardown: bounded and safe while the network thread reconnects or runs
+// a handler, from a handler itself, and through an explicit shutdown().
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "mqtt/mqtt_test_support.h"
+#include "mqtt_dataio/client.h"
+#include "mqtt_dataio/publisher.h"
+#include "mqtt_dataio/subscriber.h"
+#include "support/child_process.h"
+#include "support/mosquitto_broker.h"
+
+namespace {
+
+using mqtt_dataio::client;
+using mqtt_dataio::Payload;
+using mqtt_dataio::publisher;
+using mqtt_dataio::subscriber;
+using namespace mqtt_test;
+using testsupport::ChildProcess;
+using testsupport::MosquittoBroker;
+
+const std::string kAvail = "bg/availability";
+
+std::unique_ptr<ChildProcess> start_peer(const MosquittoBroker& broker, const std::string& mode) {
+    return std::make_unique<ChildProcess>(
+        std::vector<std::string>{MQTT_PEER_BIN, mode, "127.0.0.1", std::to_string(broker.port())},
+        broker.dir(),
+        std::vector<std::string>{"MQTT_PEER_USER=" + broker.user(),
+                                 "MQTT_PEER_PWD=" + broker.password(), "MQTT_PEER_AVAIL=" + kAvail,
+                                 "MQTT_PEER_TOPIC=bg/ctl"});
+}
+
+TEST(MqttShutdown, ExitWhileReconnectingIsQuick) {
+    MosquittoBroker::Options options;
+    options.start = false;  // nobody listens: the client keeps retrying
+    MosquittoBroker broker(options);
+    auto peer = start_peer(broker, "reconnecting");
+    ASSERT_TRUE(peer->wait_for_stdout("peer: exiting", seconds(10))) << peer->stdout_text();
+    const auto asked = Clock::now();
+    const auto end = peer->wait_exit(seconds(10));
+    EXPECT_TRUE(end.exited && end.status == 0) << peer->stdout_text() << peer->stderr_text();
+    EXPECT_LT(Clock::now() - asked, milliseconds(1500));
+    EXPECT_NE(peer->stdout_text().find("Error: Connection refused"), std::string::npos);
+    EXPECT_EQ(peer->stderr_text(), "");
+}
+
+TEST(MqttShutdown, ExitWhileAHandlerRunsWaitsForItAndStillSaysOffline) {
+    MosquittoBroker broker;
+    auto peer = start_peer(broker, "mid-dispatch");
+    ASSERT_TRUE(peer->wait_for_stdout("on_subscribe: 0 :granted qos = 1", seconds(10)))
+        << peer->stdout_text();
+    Observer observer(broker.port(), broker.user(), broker.password());
+    ASSERT_TRUE(observer.subscribe(kAvail));
+    ASSERT_TRUE(observer.wait_for(kAvail, 1));  // "online"
+    ASSERT_TRUE(observer.publish("bg/ctl", "go"));
+
+    ASSERT_TRUE(peer->wait_for_stdout("peer: exiting", seconds(10))) << peer->stdout_text();
+    const auto asked = Clock::now();
+    const auto end = peer->wait_exit(seconds(10));
+    EXPECT_TRUE(end.exited && end.status == 0) << peer->stdout_text() << peer->stderr_text();
+    EXPECT_LT(Clock::now() - asked, seconds(3));
+    EXPECT_NE(peer->stdout_text().find("peer: handler done"), std::string::npos)
+        << peer->stdout_text();
+    ASSERT_TRUE(observer.wait_for(kAvail, 2, seconds(5))) << peer->stdout_text();
+    EXPECT_EQ(observer.received_on(kAvail)[1].payload, "offline");
+    EXPECT_EQ(peer->stderr_text(), "");
+}
+
+TEST(MqttShutdown, ExitFromAHandlerEndsTheProcess) {
+    MosquittoBroker broker;
+    auto peer = start_peer(broker, "from-handler");
+    ASSERT_TRUE(peer->wait_for_stdout("on_subscribe: 0 :granted qos = 1", seconds(10)))
+        << peer->stdout_text();
+    Observer observer(broker.port(), broker.user(), broker.password());
+    ASSERT_TRUE(observer.subscribe(kAvail));
+    ASSERT_TRUE(observer.wait_for(kAvail, 1));
+    ASSERT_TRUE(observer.publish("bg/ctl", "go"));
+
+    const auto end = peer->wait_exit(seconds(10));
+    EXPECT_TRUE(end.exited && end.status == 0) << peer->stdout_text() << peer->stderr_text();
+    EXPECT_NE(peer->stdout_text().find("peer: handler exits"), std::string::npos);
+    // The network thread cannot wait for itself: the connection just ends and
+    // the will says "offline".
+    ASSERT_TRUE(observer.wait_for(kAvail, 2, seconds(5))) << peer->stdout_text();
+    EXPECT_EQ(observer.received_on(kAvail)[1].payload, "offline");
+    EXPECT_EQ(peer->stderr_text(), "");
+}
+
+TEST(MqttShutdown, ExplicitShutdownIsIdempotentAndFinal) {
+    MosquittoBroker broker;
+    Observer observer(broker.port(), broker.user(), broker.password());
+    ASSERT_TRUE(observer.subscribe(kAvail));
+    ASSERT_TRUE(observer.subscribe("bg/ctl"));
+    auto peer = start_peer(broker, "shutdown");
+    const auto end = peer->wait_exit(seconds(10));
+    EXPECT_TRUE(end.exited && end.status == 0) << peer->stdout_text() << peer->stderr_text();
+    const std::string out = peer->stdout_text();
+    EXPECT_NE(out.find("peer: shut down"), std::string::npos) << out;
+    EXPECT_NE(out.find("peer: connected after shutdown: no"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+    ASSERT_TRUE(observer.wait_for(kAvail, 2, seconds(5))) << out;
+    const auto got = observer.received_on(kAvail);
+    EXPECT_EQ(got[0].payload, "online");
+    EXPECT_EQ(got[1].payload, "offline");
+    EXPECT_TRUE(broker.wait_for_log(" disconnected.", 1, seconds(5))) << broker.log();
+    EXPECT_TRUE(observer.received_on("bg/ctl").empty());                      // "late" went nowhere
+    EXPECT_EQ(broker.log_count("New client connected"), 2u) << broker.log();  // observer, peer
+}
+
+TEST(MqttShutdown, InProcessShutdownLeavesAClientThatDoesNothing) {
+    MQTT_CASE_IN_OWN_PROCESS();
+    MosquittoBroker broker;
+    StdoutTap tap;
+    Inbox inbox;
+    auto sub = std::make_shared<subscriber<Payload>>("bg/ctl", inbox.handler());
+    client::ins().init("127.0.0.1", broker.port(), broker.user(), broker.password());
+    ASSERT_TRUE(tap.wait_for("on_subscribe: 0 :granted qos = 1")) << tap.text();
+    publisher<Payload> pub("bg/out");
+
+    client::ins().shutdown();
+    EXPECT_FALSE(client::ins().connected());
+    EXPECT_TRUE(broker.wait_for_log(" disconnected.", 1, seconds(5))) << broker.log();
+    pub.publish(bytes("after"));
+    client::ins().shutdown();
+    sub.reset();  // the table was emptied
+    EXPECT_EQ(tap.count("destroy mqtt_subcriber failed, not exist same topic: bg/ctl"), 1u)
+        << tap.text();
+    EXPECT_EQ(tap.count("Error"), 0u) << tap.text();
+}
+
+}  // namespace

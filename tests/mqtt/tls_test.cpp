@@ -1,0 +1,170 @@
+// Optional TLS to the broker (issue 3, Security): round trips over TLS with
+// and without a client certificate, a broker that does not verify (wrong CA,
+// wrong host name) refused at each attempt, and settings refused before any
+// connection.
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "mqtt/mqtt_test_support.h"
+#include "mqtt_dataio/client.h"
+#include "mqtt_dataio/publisher.h"
+#include "mqtt_dataio/subscriber.h"
+#include "support/mosquitto_broker.h"
+
+namespace {
+
+using mqtt_dataio::client;
+using mqtt_dataio::Payload;
+using mqtt_dataio::publisher;
+using mqtt_dataio::subscriber;
+using mqtt_dataio::tls_settings;
+using namespace mqtt_test;
+using testsupport::MosquittoBroker;
+
+const std::string kAccepted = "on_connect: Connection Accepted.";
+const std::string kNewConnection = "New connection from 127.0.0.1";
+const std::string kClientConnected = "New client connected";
+
+MosquittoBroker::Options tls_broker(bool require_certificate = false,
+                                    const std::string& san = "IP:127.0.0.1,DNS:localhost") {
+    MosquittoBroker::Options options;
+    options.tls = true;
+    options.require_certificate = require_certificate;
+    options.server_san = san;
+    return options;
+}
+
+void round_trip(MosquittoBroker& broker, StdoutTap& tap, const ObserverTls& observer_tls) {
+    Inbox inbox;
+    auto sub = std::make_shared<subscriber<Payload>>("bg/in", inbox.handler());
+    client::ins().init("127.0.0.1", broker.port(), broker.user(), broker.password());
+    ASSERT_TRUE(tap.wait_for(kAccepted)) << tap.text() << broker.log();
+    ASSERT_TRUE(tap.wait_for("on_subscribe: 0 :granted qos = 1")) << tap.text();
+
+    Observer observer(broker.port(), broker.user(), broker.password(), observer_tls);
+    ASSERT_TRUE(observer.subscribe("bg/out"));
+    const std::string binary("\x00tls\xff", 5);
+    publisher<Payload> pub("bg/out");
+    pub.publish(bytes(binary));
+    ASSERT_TRUE(observer.wait_for("bg/out")) << tap.text();
+    EXPECT_EQ(observer.received_on("bg/out")[0].payload, binary);
+    ASSERT_TRUE(observer.publish("bg/in", binary));
+    ASSERT_TRUE(inbox.wait_for(1)) << tap.text();
+    EXPECT_EQ(inbox.payloads(), std::vector<std::string>{binary});
+    EXPECT_EQ(tap.count("Error"), 0u) << tap.text();
+}
+
+TEST(MqttTls, RoundTripVerifiedAgainstTheCa) {
+    MQTT_CASE_IN_OWN_PROCESS();
+    MosquittoBroker broker(tls_broker());
+    StdoutTap tap;
+    tls_settings tls;
+    tls.ca_file = broker.pki().ca_cert;
+    client::ins().set_tls(tls);
+    ObserverTls observer_tls;
+    observer_tls.ca_file = broker.pki().ca_cert;
+    round_trip(broker, tap, observer_tls);
+}
+
+TEST(MqttTls, RoundTripWithAClientCertificate) {
+    MQTT_CASE_IN_OWN_PROCESS();
+    MosquittoBroker broker(tls_broker(/*require_certificate=*/true));
+    StdoutTap tap;
+    tls_settings tls;
+    tls.ca_file = broker.pki().ca_cert;
+    tls.cert_file = broker.pki().client_cert;
+    tls.key_file = broker.pki().client_key;
+    client::ins().set_tls(tls);
+    ObserverTls observer_tls{broker.pki().ca_cert, broker.pki().client_cert,
+                             broker.pki().client_key};
+    round_trip(broker, tap, observer_tls);
+}
+
+// The client keeps trying, encrypted, and never gets through.
+void expect_refused_at_each_attempt(MosquittoBroker& broker, StdoutTap& tap) {
+    client::ins().init("127.0.0.1", broker.port(), broker.user(), broker.password());
+    EXPECT_EQ(tap.count("mqtt client init done, connecting to 127.0.0.1:"), 1u) << tap.text();
+    // Attempts at about 0 s, 1 s and 3 s.
+    EXPECT_TRUE(broker.wait_for_log(kNewConnection, 3, seconds(8))) << broker.log();
+    EXPECT_EQ(broker.log_count(kClientConnected), 0u) << broker.log();
+    EXPECT_EQ(tap.count("on_connect: "), 0u) << tap.text();
+    EXPECT_FALSE(client::ins().connected());
+    publisher<Payload> pub("bg/out");
+    pub.publish(bytes("x"));
+    EXPECT_EQ(tap.count("Error publishing: The client is not currently connected."), 1u);
+}
+
+TEST(MqttTls, WrongCaIsRefusedAtEachAttempt) {
+    MQTT_CASE_IN_OWN_PROCESS();
+    MosquittoBroker broker(tls_broker());
+    StdoutTap tap;
+    tls_settings tls;
+    tls.ca_file = broker.pki().other_ca_cert;
+    client::ins().set_tls(tls);
+    expect_refused_at_each_attempt(broker, tap);
+}
+
+TEST(MqttTls, WrongHostNameIsRefusedAtEachAttempt) {
+    MQTT_CASE_IN_OWN_PROCESS();
+    MosquittoBroker broker(tls_broker(false, "DNS:some.other.host.invalid"));
+    StdoutTap tap;
+    tls_settings tls;
+    tls.ca_file = broker.pki().ca_cert;  // the right CA, but not the right name
+    client::ins().set_tls(tls);
+    expect_refused_at_each_attempt(broker, tap);
+}
+
+TEST(MqttTls, RefusedSettingsMakeNoConnectionAndALaterInitStartsAgain) {
+    MQTT_CASE_IN_OWN_PROCESS();
+    MosquittoBroker broker(tls_broker());
+    StdoutTap tap;
+    const auto& pki = broker.pki();
+
+    tls_settings cert_only;
+    cert_only.ca_file = pki.ca_cert;
+    cert_only.cert_file = pki.client_cert;
+    client::ins().set_tls(cert_only);
+    client::ins().init("127.0.0.1", broker.port(), broker.user(), broker.password());
+    EXPECT_EQ(tap.count("Error: TLS client certificate given without its key"), 1u) << tap.text();
+
+    tls_settings key_only;
+    key_only.ca_file = pki.ca_cert;
+    key_only.key_file = pki.client_key;
+    client::ins().set_tls(key_only);
+    client::ins().init("127.0.0.1", broker.port(), broker.user(), broker.password());
+    EXPECT_EQ(tap.count("Error: TLS client key given without its certificate"), 1u) << tap.text();
+
+    tls_settings no_ca;
+    no_ca.cert_file = pki.client_cert;
+    no_ca.key_file = pki.client_key;
+    client::ins().set_tls(no_ca);
+    client::ins().init("127.0.0.1", broker.port(), broker.user(), broker.password());
+    EXPECT_EQ(tap.count("Error: TLS client certificate or key given without a CA file"), 1u)
+        << tap.text();
+
+    tls_settings missing_ca;
+    missing_ca.ca_file = broker.dir() + "/no-such-ca.crt";
+    client::ins().set_tls(missing_ca);
+    client::ins().init("127.0.0.1", broker.port(), broker.user(), broker.password());
+    EXPECT_EQ(tap.count("Error: " + error_text(3 /* MOSQ_ERR_INVAL */)), 1u) << tap.text();
+
+    // None of them connected, nor is the client initialised.
+    publisher<Payload> pub("bg/out");
+    pub.publish(bytes("x"));
+    std::this_thread::sleep_for(milliseconds(500));
+    EXPECT_EQ(broker.log_count(kNewConnection), 0u) << broker.log();
+    EXPECT_EQ(tap.count("mqtt client init done"), 0u) << tap.text();
+    EXPECT_EQ(tap.count("Error"), 4u) << tap.text();
+
+    tls_settings good;
+    good.ca_file = pki.ca_cert;
+    client::ins().set_tls(good);
+    client::ins().init("127.0.0.1", broker.port(), broker.user(), broker.password());
+    ASSERT_TRUE(tap.wait_for(kAccepted)) << tap.text() << broker.log();
+    EXPECT_EQ(tap.count("mqtt client init done"), 1u);
+}
+
+}  // namespace
