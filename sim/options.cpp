@@ -1,0 +1,306 @@
+#include "sim/options.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+namespace gatesim {
+
+namespace {
+
+// Modbus over Serial Line V1.02, 2.2: 1 to 247 are the individual addresses.
+constexpr const char* kDefaultGates = "1-247";
+constexpr double kLongestMs = 3600000;  // an hour: longer is surely a typing error
+constexpr double kMostNoisePerSecond = 100000;
+constexpr unsigned long long kSlowestBaud = 50;
+constexpr unsigned long long kFastestBaud = 4000000;
+constexpr std::size_t kHelpColumn = 24;
+
+using Apply = bool (*)(Options&, const std::string& value, std::string& error);
+
+struct OptionEntry {
+    const char* name;
+    const char* argument;  // nullptr for a flag
+    const char* help;      // lines separated by '\n'
+    Apply apply;           // nullptr for --help, which ends the reading
+};
+
+std::optional<double> number_in(const std::string& text, double low, double high) {
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !std::isfinite(value) || value < low || value > high) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<unsigned long long> integer_in(const std::string& text, unsigned long long low,
+                                             unsigned long long high) {
+    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != text.npos) {
+        return std::nullopt;
+    }
+    const unsigned long long value = std::stoull(text);
+    if (value < low || value > high) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+bool set_number(double& into, const std::string& text, double low, double high,
+                std::string& error) {
+    const auto value = number_in(text, low, high);
+    if (!value) {
+        std::ostringstream why;
+        why << "\"" << text << "\" is not a number from " << low << " to " << high;
+        error = why.str();
+        return false;
+    }
+    into = *value;
+    return true;
+}
+
+bool set_ms(Duration& into, const std::string& text, std::string& error) {
+    double ms = 0;
+    if (!set_number(ms, text, 0, kLongestMs, error)) {
+        return false;
+    }
+    into = from_ms(ms);
+    return true;
+}
+
+bool set_gates(GateSet& into, const std::string& text, std::string& error) {
+    const auto gates = parse_gate_list(text, error);
+    if (gates) {
+        into = *gates;
+    }
+    return gates.has_value();
+}
+
+bool set_path(std::string& into, const std::string& text, std::string& error) {
+    if (text.empty()) {
+        error = "the path is empty";
+        return false;
+    }
+    into = text;
+    return true;
+}
+
+const std::vector<OptionEntry>& option_table() {
+    static const std::vector<OptionEntry> table = {
+        {"link", "PATH",
+         "open a pseudo-terminal and link its slave side at PATH\n"
+         "(a symbolic link, removed at exit; a symbolic link left\n"
+         "there is replaced)",
+         [](Options& o, const std::string& v, std::string& e) {
+             return set_path(o.link_path, v, e);
+         }},
+        {"device", "PATH",
+         "use the serial device PATH instead, in raw mode 8N1;\n"
+         "its speed stays as set (stty)",
+         [](Options& o, const std::string& v, std::string& e) {
+             return set_path(o.device_path, v, e);
+         }},
+        {"gates", "LIST",
+         "the gates on the bus: addresses 1 to 255 and ranges,\n"
+         "e.g. 1-4,7 (default 1-247)",
+         [](Options& o, const std::string& v, std::string& e) { return set_gates(o.gates, v, e); }},
+        {"silent", "LIST", "gates that receive their commands but never answer",
+         [](Options& o, const std::string& v, std::string& e) {
+             return set_gates(o.silent, v, e);
+         }},
+        {"drop", "P", "leave out each reply with probability P (0 to 1)",
+         [](Options& o, const std::string& v, std::string& e) {
+             return set_number(o.drop, v, 0, 1, e);
+         }},
+        {"corrupt", "P",
+         "change one byte of each reply with probability P\n"
+         "(0 to 1); its checksum then always fails",
+         [](Options& o, const std::string& v, std::string& e) {
+             return set_number(o.corrupt, v, 0, 1, e);
+         }},
+        {"seed", "N",
+         "seed of the drops, corruptions and noise (default 1);\n"
+         "one seed and one sequence of commands give the same\n"
+         "drops and corruptions on every run",
+         [](Options& o, const std::string& v, std::string& e) {
+             const auto seed = integer_in(v, 0, UINT32_MAX);
+             if (!seed) {
+                 e = "\"" + v + "\" is not a number from 0 to 4294967295";
+                 return false;
+             }
+             o.seed = static_cast<std::uint32_t>(*seed);
+             return true;
+         }},
+        {"split-ms", "MS",
+         "write each reply in two pieces, its first 3 bytes and\n"
+         "then its last 4, the second at least MS milliseconds\n"
+         "after the first",
+         [](Options& o, const std::string& v, std::string& e) {
+             Duration pause{0};
+             if (!set_ms(pause, v, e)) {
+                 return false;
+             }
+             o.split_pause = pause;
+             return true;
+         }},
+        {"echo", nullptr,
+         "write every byte received straight back, ahead of any\n"
+         "reply, as the local echo of a 2-wire RS-485 adapter",
+         [](Options& o, const std::string&, std::string&) {
+             o.echo = true;
+             return true;
+         }},
+        {"noise-rate", "N",
+         "write random noise bytes, N a second on average, at\n"
+         "random moments: between frames or inside a paced reply",
+         [](Options& o, const std::string& v, std::string& e) {
+             return set_number(o.noise_rate, v, 0, kMostNoisePerSecond, e);
+         }},
+        {"reply-delay-ms", "MS", "answer MS milliseconds later than otherwise",
+         [](Options& o, const std::string& v, std::string& e) {
+             return set_ms(o.reply_delay, v, e);
+         }},
+        {"baud", "N",
+         "behave like the wire at N bit/s, 8N1: answer no sooner\n"
+         "than the command's last byte would have arrived plus\n"
+         "t3.5 (3.5 characters of 11 bits, a fixed 1.75 ms above\n"
+         "19200 bit/s), then write one byte per character time\n"
+         "(10 bits), keeping to absolute deadlines; without it,\n"
+         "replies go out at once, in one write",
+         [](Options& o, const std::string& v, std::string& e) {
+             const auto baud = integer_in(v, kSlowestBaud, kFastestBaud);
+             if (!baud) {
+                 e = "\"" + v + "\" is not a speed from 50 to 4000000";
+                 return false;
+             }
+             o.baud = static_cast<unsigned>(*baud);
+             return true;
+         }},
+        {"help", nullptr, "print this help and exit", nullptr},
+    };
+    return table;
+}
+
+const OptionEntry* find_option(const std::string& name) {
+    for (const OptionEntry& entry : option_table()) {
+        if (name == entry.name) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+// Applies the option at args[i], and its value at args[i + 1] when written
+// apart; advances i past what it used.
+bool apply_option(const std::vector<std::string>& args, std::size_t& i, CommandLine& line) {
+    const std::string& arg = args[i++];
+    if (arg.compare(0, 2, "--") != 0) {
+        line.error = "unexpected argument \"" + arg + "\"";
+        return false;
+    }
+    const auto equals = arg.find('=');
+    const std::string name = arg.substr(2, equals == arg.npos ? arg.npos : equals - 2);
+    const OptionEntry* entry = find_option(name);
+    if (entry == nullptr) {
+        line.error = "unknown option --" + name;
+        return false;
+    }
+    if (entry->apply == nullptr) {
+        line.action = CommandLine::Action::kHelp;
+        return true;
+    }
+    std::string value;
+    if (entry->argument != nullptr && equals != arg.npos) {
+        value = arg.substr(equals + 1);
+    } else if (entry->argument != nullptr && i < args.size()) {
+        value = args[i++];
+    } else if (entry->argument != nullptr || equals != arg.npos) {
+        line.error = "--" + name + (entry->argument ? " needs a value" : " takes no value");
+        return false;
+    }
+    std::string why;
+    if (!entry->apply(line.options, value, why)) {
+        line.error = "--" + name + ": " + why;
+        return false;
+    }
+    return true;
+}
+
+std::string check_bus(const Options& options) {
+    if (options.link_path.empty() == options.device_path.empty()) {
+        return "give exactly one of --link and --device";
+    }
+    return "";
+}
+
+}  // namespace
+
+CommandLine parse_command_line(const std::vector<std::string>& args) {
+    CommandLine line;
+    std::string unused;
+    line.options.gates = *parse_gate_list(kDefaultGates, unused);
+    for (std::size_t i = 0; i < args.size();) {
+        if (!apply_option(args, i, line)) {
+            line.action = CommandLine::Action::kUsageError;
+            return line;
+        }
+        if (line.action == CommandLine::Action::kHelp) {
+            return line;
+        }
+    }
+    line.error = check_bus(line.options);
+    if (!line.error.empty()) {
+        line.action = CommandLine::Action::kUsageError;
+    }
+    return line;
+}
+
+std::string help_text() {
+    std::ostringstream text;
+    text << "Usage: gate-sim (--link=PATH | --device=PATH) [OPTION]...\n"
+            "Plays the gates of one Modbus RTU gate bus. Each command frame (function 6,\n"
+            "register 0x0505, good CRC16/MODBUS) addressed to one of its gates gets one\n"
+            "status reply: address, 03, 02, status high, status low, CRC low, CRC high.\n"
+            "Frames are found anywhere in the stream of bytes received.\n"
+            "\n"
+            "Options (--name=VALUE or --name VALUE; the last of a repeated option counts):\n";
+    for (const OptionEntry& entry : option_table()) {
+        std::string head = std::string("  --") + entry.name;
+        if (entry.argument != nullptr) {
+            head += std::string("=") + entry.argument;
+        }
+        std::istringstream help(entry.help);
+        std::string help_line;
+        bool first = true;
+        while (std::getline(help, help_line)) {
+            const std::string left = first ? head : "";
+            text << left << std::string(kHelpColumn - std::min(left.size(), kHelpColumn - 1), ' ')
+                 << help_line << '\n';
+            first = false;
+        }
+    }
+    text << "\n"
+            "Status code of the reply, by the value commanded; \"again\" means the same\n"
+            "value as that gate's command before:\n"
+            "  1 green                opening (2), again: opened (3)\n"
+            "  2 yellow               stopping (8), again: studdy (9)\n"
+            "  3 red                  closing (4), again: closed (5)\n"
+            "  0 and any other value  initilized (1)\n"
+            "\n"
+            "Standard output, one line each, bytes in hexadecimal:\n"
+            "  ready on PATH          the bus is open; always the first line\n"
+            "  rx BYTES               a command frame received, for any address\n"
+            "  skip BYTES             bytes received that are in no command frame\n"
+            "  echo BYTES             bytes echoed (--echo), once written\n"
+            "  tx BYTES               a reply, once its last byte is written\n"
+            "  tx BYTES corrupted     a reply changed by --corrupt, once written\n"
+            "  drop BYTES             a reply left out by --drop\n"
+            "  noise BYTES            noise bytes, once written\n"
+            "\n"
+            "SIGINT and SIGTERM end it: the link is removed and the exit status is 0.\n"
+            "Exit status 1 when the bus cannot be opened or fails, 2 for a bad command\n"
+            "line.\n";
+    return text.str();
+}
+
+}  // namespace gatesim

@@ -1,0 +1,48 @@
+// The command line of gate-sim: every option, its checks and its help text, in
+// one table, so that --help names each option that is accepted. Options are
+// written "--name=VALUE" or "--name VALUE"; a repeated option takes its last
+// value. Pure functions: any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/clock.h"
+#include "sim/gate_list.h"
+
+namespace gatesim {
+
+struct Options {
+    std::string link_path;                // --link
+    std::string device_path;              // --device
+    GateSet gates;                        // --gates
+    GateSet silent;                       // --silent
+    double drop = 0;                      // --drop
+    double corrupt = 0;                   // --corrupt
+    std::uint32_t seed = 1;               // --seed
+    std::optional<Duration> split_pause;  // --split-ms
+    bool echo = false;                    // --echo
+    double noise_rate = 0;                // --noise-rate, bytes per second
+    Duration reply_delay{0};              // --reply-delay-ms
+    std::optional<unsigned> baud;         // --baud
+};
+
+struct CommandLine {
+    enum class Action { kRun, kHelp, kUsageError };
+    Action action = Action::kRun;
+    Options options;
+    std::string error;  // for kUsageError
+};
+
+// Reads the arguments after the program name. kUsageError, with `error`
+// saying why, for an unknown option, a missing or malformed value, a value
+// out of its range, an argument that is no option, and for no bus or both
+// --link and --device.
+CommandLine parse_command_line(const std::vector<std::string>& args);
+
+// The text of --help.
+std::string help_text();
+
+}  // namespace gatesim
