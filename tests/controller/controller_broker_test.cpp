@@ -1,0 +1,119 @@
+// The controller with a real broker: its status reports, control requests
+// that arrive through the broker, and its teardown while requests arrive.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "controller_fixture.h"
+#include "mqtt/mqtt_test_support.h"
+#include "mqtt_dataio/client.h"
+#include "support/child_process.h"
+#include "support/mosquitto_broker.h"
+#include "support/temp_dir.h"
+
+namespace controllertest {
+namespace {
+
+const char* const kReportTopic = "test/ctl-1/status";
+const char* const kControlTopic = "test/ctl-1/control";
+
+class ControllerWithBroker : public ControllerOnABus {
+  protected:
+    void SetUp() override {
+        mqtt_dataio::client::ins().init("127.0.0.1", broker_.port(), broker_.user(),
+                                        broker_.password());
+        ASSERT_TRUE(out_.wait_for("on_connect: Connection Accepted."));
+        ASSERT_TRUE(observer_.subscribe(kReportTopic));
+    }
+
+    testsupport::MosquittoBroker broker_;
+    mqtt_test::Observer observer_{broker_.port(), broker_.user(), broker_.password()};
+};
+
+TEST_F(ControllerWithBroker, ReportsGoOutAboutEverySecondWithTheirExactText) {
+    const auto started = testsupport::FdTap::Clock::now();
+    start(gates({1}), "red");
+    ASSERT_TRUE(observer_.wait_for(kReportTopic, 3, seconds(15)));
+    for (const auto& report : observer_.received_on(kReportTopic)) {
+        EXPECT_EQ(report.payload,
+                  R"({"lightsource":2,"relay_code":0,"self_id":"ctl-1","status":"red"})");
+        EXPECT_EQ(report.qos, 1);
+        EXPECT_FALSE(report.retain);
+    }
+    const auto published = out_.times_of("publish traffic light states: ");
+    ASSERT_GE(published.size(), 3U);
+    EXPECT_GE(published[0] - started, milliseconds(1001));
+    for (std::size_t i = 1; i < published.size(); ++i) {
+        EXPECT_GT(published[i] - published[i - 1], milliseconds(950)) << i;
+        EXPECT_LT(published[i] - published[i - 1], milliseconds(3000)) << i;
+    }
+    EXPECT_EQ(out_.count("--------------------------------------"), published.size());
+}
+
+TEST_F(ControllerWithBroker, ARequestThroughTheBrokerReachesEveryGateInAddressOrder) {
+    testsupport::TempDir dir;
+    testsupport::ChildProcess sim({std::string(BARRIER_GATE_BIN_DIR) + "/gate-sim",
+                                   "--link=" + dir.file("bus"), "--gates=1-4"},
+                                  dir.path());
+    ASSERT_TRUE(sim.wait_for_stdout("ready on", kPatience));
+    config_ = controller_config(dir.file("bus"));
+    controller_ = std::make_shared<BarrierGateControl>(config_, gates({4, 3, 2, 1}), "red");
+    run_loop();
+    ASSERT_TRUE(sim.wait_for_stdout("tx 04 03 02 00 04", kPatience));
+
+    ASSERT_TRUE(observer_.publish(kControlTopic, R"({"id": "ctl-1", "status": "green"})"));
+    ASSERT_TRUE(sim.wait_for_stdout("tx 04 03 02 00 02", kPatience));
+    const std::string log = sim.stdout_text();
+    std::size_t at = log.find("rx 01 06 05 05 00 01 58 C7");
+    ASSERT_NE(at, std::string::npos) << log;
+    for (const char* frame :
+         {"rx 02 06 05 05 00 01", "rx 03 06 05 05 00 01", "rx 04 06 05 05 00 01"}) {
+        const std::size_t next = log.find(frame, at);
+        ASSERT_NE(next, std::string::npos) << frame << "\n" << log;
+        at = next;
+    }
+    EXPECT_TRUE(out_.wait_for("change traffic light status from: red to green"));
+    const std::string green =
+        R"({"lightsource":2,"relay_code":2,"self_id":"ctl-1","status":"green"})";
+    for (int tries = 0; tries < 5; ++tries) {
+        ASSERT_TRUE(observer_.wait_for(kReportTopic, tries + 1, seconds(10)));
+    }
+    bool seen = false;
+    for (const auto& report : observer_.received_on(kReportTopic)) {
+        seen = seen || report.payload == green;
+    }
+    EXPECT_TRUE(seen);
+}
+
+TEST_F(ControllerWithBroker, NoRequestReachesAControllerBeingDestroyed) {
+    start(gates({1, 2}), "red");
+    ASSERT_EQ(next_command(), command(1, 3));
+    std::atomic<bool> flooding{true};
+    std::thread flood([&] {
+        for (int i = 0; i < 2000 && flooding; ++i) {
+            observer_.publish(
+                kControlTopic,
+                i % 2 ? R"({"id":"ctl-1","status":"green"})" : R"({"id":"ctl-1","status":"red"})",
+                false, seconds(2));
+        }
+    });
+    ASSERT_TRUE(out_.wait_for("recv control request: ", 20));
+    stop_loop();
+    controller_.reset();
+    // Requests go on arriving for a while; none may be taken any more.
+    std::this_thread::sleep_for(milliseconds(300));
+    flooding = false;
+    flood.join();
+    ASSERT_TRUE(out_.wait_for(std::string("destroy mqtt_subcriber topic: ") + kControlTopic));
+    const auto lines = out_.lines();
+    bool destroyed = false;
+    for (const std::string& line : lines) {
+        destroyed =
+            destroyed || line == std::string("destroy mqtt_subcriber topic: ") + kControlTopic;
+        EXPECT_FALSE(destroyed && line.rfind("recv control request: ", 0) == 0) << line;
+    }
+    EXPECT_TRUE(destroyed);
+}
+
+}  // namespace
+}  // namespace controllertest

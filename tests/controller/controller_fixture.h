@@ -1,0 +1,75 @@
+// A BarrierGateControl on a pseudo-terminal bus, built from a configuration
+// object, with its polling loop running on a thread of the test. The test
+// plays the gates on the master side and reads the controller's lines from
+// live taps on standard output and standard error.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "gate/barrier_gate_control.h"
+#include "support/fd_tap.h"
+#include "support/pty_pair.h"
+
+namespace controllertest {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using testsupport::Bytes;
+
+constexpr milliseconds kPatience{10000};
+constexpr milliseconds kQuiet{300};
+const char* const kSelfId = "ctl-1";
+
+// The command frame that the controller sends to `address` for `value`.
+Bytes command(int address, int value);
+// A reply of `function` carrying `status` (address, function, 02, status,
+// checksum), 7 bytes.
+Bytes reply(int address, int function, unsigned short status);
+// `bytes` with its CRC16/MODBUS appended.
+Bytes with_crc(Bytes bytes);
+
+// The four controller keys for `bus`, topics under "test/ctl-1/", a long
+// response time-out (so that no resend by time disturbs a case that does not
+// look at them), and `extra` members on top.
+nlohmann::json controller_config(const std::string& bus, const nlohmann::json& extra = {});
+
+class ControllerOnABus : public testing::Test {
+  protected:
+    ControllerOnABus() : out_(1), err_(2) {}
+    ~ControllerOnABus() override;
+
+    // Builds the controller with the colour text (or the two-argument
+    // constructor when `colour` is null) and runs exec on a thread.
+    void start(const std::map<int, std::string>& gates, const char* colour = "red",
+               const nlohmann::json& extra = {});
+    void build(const std::map<int, std::string>& gates, const char* colour,
+               const nlohmann::json& extra);
+    void run_loop();
+    void stop_loop();
+
+    Bytes next_command() { return bus_.read_exactly(8, kPatience); }
+    Bytes silence() { return bus_.read_until_quiet(kQuiet); }
+    void send(const Bytes& bytes) { bus_.write(bytes); }
+
+    testsupport::PtyPair bus_;
+    testsupport::FdTap out_;
+    testsupport::FdTap err_;
+    nlohmann::json config_;
+    std::shared_ptr<BarrierGateControl> controller_;
+    std::thread loop_;
+};
+
+std::map<int, std::string> gates(std::initializer_list<int> addresses);
+
+// Exactly `count` lines of `tap` contain `text`, once it has caught up.
+void expect_lines(testsupport::FdTap& tap, const std::string& text, std::size_t count);
+
+}  // namespace controllertest

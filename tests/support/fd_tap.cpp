@@ -1,0 +1,105 @@
+#include "support/fd_tap.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <stdexcept>
+
+namespace testsupport {
+
+FdTap::FdTap(int fd) : fd_(fd) {
+    flush_streams();
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    saved_ = ::dup(fd_);
+    ::dup2(fds[1], fd_);
+    ::close(fds[1]);
+    read_fd_ = fds[0];
+    reader_ = std::thread(&FdTap::read_all, this);
+}
+
+FdTap::~FdTap() {
+    flush_streams();
+    ::dup2(saved_, fd_);  // the pipe's last writer goes: the reader ends
+    ::close(saved_);
+    reader_.join();
+    ::close(read_fd_);
+    const std::string all = text();
+    if (!all.empty()) {
+        const ssize_t ignored = ::write(fd_, all.data(), all.size());
+        (void)ignored;
+    }
+}
+
+void FdTap::flush_streams() {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+}
+
+void FdTap::read_all() {
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(read_fd_, buf, sizeof buf);
+        if (n <= 0) {
+            break;
+        }
+        const auto now = Clock::now();
+        std::lock_guard<std::mutex> lock(mutex_);
+        all_.append(buf, static_cast<std::size_t>(n));
+        partial_.append(buf, static_cast<std::size_t>(n));
+        for (std::size_t nl = partial_.find('\n'); nl != std::string::npos;
+             nl = partial_.find('\n')) {
+            lines_.emplace_back(now, partial_.substr(0, nl));
+            partial_.erase(0, nl + 1);
+        }
+        grown_.notify_all();
+    }
+}
+
+std::size_t FdTap::count(const std::string& text) {
+    return times_of(text).size();
+}
+
+bool FdTap::wait_for(const std::string& text, std::size_t count,
+                     std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return grown_.wait_for(lock, timeout, [&] {
+        std::size_t n = 0;
+        for (const auto& line : lines_) {
+            n += line.second.find(text) != std::string::npos ? 1 : 0;
+        }
+        return n >= count;
+    });
+}
+
+std::vector<FdTap::Clock::time_point> FdTap::times_of(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Clock::time_point> times;
+    for (const auto& line : lines_) {
+        if (line.second.find(text) != std::string::npos) {
+            times.push_back(line.first);
+        }
+    }
+    return times;
+}
+
+std::vector<std::string> FdTap::lines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> all;
+    for (const auto& line : lines_) {
+        all.push_back(line.second);
+    }
+    return all;
+}
+
+std::string FdTap::text() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return all_;
+}
+
+}  // namespace testsupport
