@@ -42,7 +42,7 @@ constexpr std::array<unsigned char, 256> make_table(bool high_order_byte) {
 
 }  // namespace detail
 
-// The specification's table of high checksum bytes: entry i is the low-order
+// The Modbus table of high checksum bytes: entry i is the low-order
 // byte of the reflected CRC of i. Namespace-scope constexpr: internal linkage.
 constexpr std::array<unsigned char, 256> crcHi = detail::make_table(false);
 
