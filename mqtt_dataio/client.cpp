@@ -1,11 +1,14 @@
 #include "mqtt_dataio/client.h"
 
+#include <dlfcn.h>
 #include <mosquitto.h>
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
@@ -135,6 +138,28 @@ bool set_up_tls(struct mosquitto* mosq, const tls_settings& tls) {
     return true;
 }
 
+// libmosquitto starts OpenSSL only at the first TLS connection attempt (in
+// init, or later on the network thread when the broker was not up), and
+// OpenSSL then registers its own exit cleanup, after the client's destructor:
+// at exit OpenSSL would be torn down first, under the network thread's feet
+// and before the teardown's "offline". So init starts OpenSSL itself (the
+// libcrypto that libmosquitto loaded, found at run time: no build dependency)
+// and then registers the teardown once more, to run before that cleanup.
+void start_openssl_now() {
+    using init_crypto = int (*)(std::uint64_t, const void*);
+    void* symbol = ::dlsym(RTLD_DEFAULT, "OPENSSL_init_crypto");
+    if (symbol != nullptr) {
+        // The options libmosquitto itself starts OpenSSL with (ADD_ALL_CIPHERS,
+        // ADD_ALL_DIGESTS, LOAD_CONFIG); with none the call would do nothing.
+        const std::uint64_t options = 0x04 | 0x08 | 0x40;
+        reinterpret_cast<init_crypto>(symbol)(options, nullptr);
+    }
+}
+
+void teardown_at_exit() {
+    client::ins().shutdown();
+}
+
 }  // namespace
 
 client& client::ins() {
@@ -209,6 +234,14 @@ void client::init(const std::string& host, const unsigned short& port, const std
         mosquitto_destroy(mosq);  // never stored: nothing can reach it again
         return;
     }
+    if (!tls.ca_file.empty()) {
+        start_openssl_now();
+    }
+    static bool teardown_registered = false;
+    if (!teardown_registered) {
+        teardown_registered = true;
+        std::atexit(&teardown_at_exit);  // after OpenSSL's: runs before its cleanup
+    }
     if (!availability.empty()) {
         const int rc =
             mosquitto_will_set(mosq, availability.c_str(), static_cast<int>(sizeof kOffline - 1),
@@ -234,8 +267,9 @@ void client::init(const std::string& host, const unsigned short& port, const std
     {
         std::lock_guard<std::mutex> lock(handle_mtx);
         __m_mosq = mosq;
+        // Not detached (unlike the Part): the teardown joins it once its body
+        // has returned, or detaches it when it does not end in time.
         __m_thread = std::make_shared<std::thread>(&client::network_loop, mosq);
-        __m_thread->detach();
     }
     {
         std::lock_guard<std::mutex> lock(__m_mtx);
@@ -361,8 +395,8 @@ void client::rm_suber(const std::string& topic) {
 }
 
 void client::on_connect(struct mosquitto* mosq, void*, int rc) {
-    tools::LogLine(std::cout) << "on_connect: " << mosquitto_connack_string(rc);
     if (rc != 0) {
+        tools::LogLine(std::cout) << "on_connect: " << mosquitto_connack_string(rc);
         return;
     }
     tl_accepted = true;
@@ -374,6 +408,9 @@ void client::on_connect(struct mosquitto* mosq, void*, int rc) {
             topics.push_back(entry.first);
         }
     }
+    // After the flag: whoever has seen this line and then calls add_suber
+    // gets its subscription at once.
+    tools::LogLine(std::cout) << "on_connect: " << mosquitto_connack_string(rc);
     // The broker forgot the subscriptions with the last connection.
     for (const auto& topic : topics) {
         const int src = mosquitto_subscribe(mosq, nullptr, topic.c_str(), kQos);
@@ -479,6 +516,20 @@ void client::shutdown() {
         }
         thread_ended = !r.running;
     }
+    std::shared_ptr<std::thread> thread;
+    {
+        std::lock_guard<std::mutex> lock(handle_mtx);
+        thread.swap(__m_thread);
+    }
+    if (thread != nullptr && thread->joinable()) {
+        if (thread_ended) {
+            // Its body has returned: the join only waits for the thread's own
+            // end (OpenSSL's per-thread clean-up included), at once.
+            thread->join();
+        } else {
+            thread->detach();  // it did not end in time: leave it be
+        }
+    }
     if (thread_ended) {
         if (mosq != nullptr) {
             std::lock_guard<std::mutex> lock(handle_mtx);
@@ -488,10 +539,6 @@ void client::shutdown() {
         if (lib_initialised) {
             mosquitto_lib_cleanup();
         }
-    }
-    {
-        std::lock_guard<std::mutex> lock(handle_mtx);
-        __m_thread.reset();  // detached: only the handle goes
     }
     if (tl_in_dispatch) {
         // This thread holds __m_mtx in on_message: leave the table alone.

@@ -27,7 +27,10 @@
 // thread runs the library's loop and the callbacks, and from on_message the
 // subscribers' handlers, with the table lock __m_mtx held. A handler may
 // publish, but must not call add_suber or rm_suber nor destroy a subscriber.
-// The library is never called while __m_mtx is held.
+// The client itself never calls the library while it holds __m_mtx (only a
+// handler's publish does). publish, add_suber's subscription and the teardown
+// share a second, short lock that guards the handle, so that no call can reach
+// a destroyed handle; publish never waits for a dispatch under way.
 #pragma once
 
 #include <atomic>
@@ -116,17 +119,26 @@ class client {
 
     // --- Teardown ---
 
-    // Tears the client down; idempotent, and the destructor calls it. With a
-    // connection and an availability topic it first publishes "offline"
-    // (retained) and waits up to 0.5 s for the broker's acknowledgement; then
-    // it disconnects, stops the network loop and waits up to about 1 s for the
-    // network thread's end (also when that thread is reconnecting or in a
-    // handler). Only once the thread has ended are the handle destroyed and
-    // the library cleaned up; otherwise both are left alone, so no destroyed
-    // handle ever reaches the library. Finally the table is emptied. After it
-    // the client stays down: init, publish and the settings have no effect.
-    // Called from a handler on the network thread, it does not wait for that
-    // thread, and it leaves the table (whose lock that thread holds) alone.
+    // Tears the client down; idempotent, and the destructor calls it.
+    // 1. With a connection and an availability topic: publishes "offline"
+    //    (retained, QoS 1) and waits up to 0.5 s for the broker's PUBACK.
+    // 2. Disconnects, stops the network loop and waits up to about 1 s for the
+    //    network thread's end (also when that thread is between two attempts,
+    //    connecting, or in a handler), then joins it.
+    // 3. Only once that thread has ended: destroys the handle and cleans the
+    //    library up. Otherwise both are left alone (the thread is detached), so
+    //    no destroyed handle ever reaches the library.
+    // 4. Empties the table under __m_mtx, so after a handler still running.
+    // After it the client stays down: init, publish and the settings have no
+    // effect. Called from a handler on the network thread, it does not wait for
+    // that thread and leaves the table (whose lock that thread holds) alone. A
+    // call while another one is under way returns at once.
+    //
+    // init also registers it with atexit, after OpenSSL's own exit cleanup
+    // (which libmosquitto would otherwise set up later, at the first TLS
+    // connection attempt): at exit the teardown then runs before that cleanup,
+    // and before everything registered before init (Part 1.2's order stays:
+    // the teardown comes before the exit log's "Program exited normally.").
     void shutdown();
 
     // True from an accepted CONNACK until the connection is lost.
@@ -155,7 +167,9 @@ class client {
     // Part 3.1's class-wide state. __m_init and the connection flag are atomic
     // (issue 3, Threads). __m_mosq and __m_thread are used by the caller's side
     // only, under a lock of their own (not __m_mtx), never by the network
-    // thread, which is handed the handle when it starts.
+    // thread, which is handed the handle when it starts. The network thread is
+    // kept joinable: the teardown joins it once its body has returned (or
+    // detaches it when it does not end in time).
     static std::atomic<bool> __m_init;
     static struct mosquitto* __m_mosq;
     static std::shared_ptr<std::thread> __m_thread;
