@@ -20,19 +20,21 @@ using testsupport::MosquittoBroker;
 
 const std::string kAvail = "bg/gate-7/availability";
 
+// The peer, with availability on kAvail, and TLS verified against `ca_file`
+// when that is given.
 std::unique_ptr<ChildProcess> start_peer(const MosquittoBroker& broker, const std::string& mode,
-                                         const std::string& topic = "bg/ctl") {
+                                         const std::string& ca_file = "") {
     return std::make_unique<ChildProcess>(
         std::vector<std::string>{MQTT_PEER_BIN, mode, "127.0.0.1", std::to_string(broker.port())},
         broker.dir(),
         std::vector<std::string>{"MQTT_PEER_USER=" + broker.user(),
                                  "MQTT_PEER_PWD=" + broker.password(), "MQTT_PEER_AVAIL=" + kAvail,
-                                 "MQTT_PEER_TOPIC=" + topic});
+                                 "MQTT_PEER_TOPIC=bg/ctl", "MQTT_PEER_CA=" + ca_file});
 }
 
 // What a client that subscribes now gets: the retained message, if any.
-Received retained_now(const MosquittoBroker& broker) {
-    Observer late(broker.port(), broker.user(), broker.password());
+Received retained_now(const MosquittoBroker& broker, const ObserverTls& tls = ObserverTls()) {
+    Observer late(broker.port(), broker.user(), broker.password(), tls);
     EXPECT_TRUE(late.subscribe(kAvail));
     EXPECT_TRUE(late.wait_for(kAvail, 1, seconds(5)));
     const auto got = late.received_on(kAvail);
@@ -96,6 +98,36 @@ TEST(MqttAvailability, OfflineComesFromTheWillWhenTheProcessIsKilled) {
     const Received retained = retained_now(broker);
     EXPECT_EQ(retained.payload, "offline");
     EXPECT_TRUE(retained.retain);
+}
+
+// Over TLS, with the broker started after the client (so that the library
+// would start OpenSSL only on the network thread): the orderly exit still says
+// "offline" over the encrypted connection, and OpenSSL's own exit cleanup comes
+// after the teardown (a ThreadSanitizer build of the peer would report it on
+// standard error otherwise).
+TEST(MqttAvailability, OfflineOverTlsAtAnOrderlyExitAfterALateBroker) {
+    MosquittoBroker::Options options;
+    options.tls = true;
+    options.start = false;
+    MosquittoBroker broker(options);
+    const ObserverTls tls{broker.pki().ca_cert, "", ""};
+    auto peer = start_peer(broker, "serve", broker.pki().ca_cert);
+    ASSERT_TRUE(peer->wait_for_stdout("peer: initialised", seconds(10))) << peer->stdout_text();
+    broker.start();
+    ASSERT_TRUE(peer->wait_for_stdout("peer: connected", seconds(10)))
+        << peer->stdout_text() << broker.log();
+    Observer observer(broker.port(), broker.user(), broker.password(), tls);
+    ASSERT_TRUE(observer.subscribe(kAvail));
+    ASSERT_TRUE(observer.wait_for(kAvail, 1));  // "online"
+
+    peer->send_signal(SIGTERM);
+    const auto end = peer->wait_exit(seconds(10));
+    EXPECT_TRUE(end.exited && end.status == 0) << peer->stdout_text() << peer->stderr_text();
+    ASSERT_TRUE(observer.wait_for(kAvail, 2, seconds(5))) << peer->stdout_text();
+    EXPECT_EQ(observer.received_on(kAvail)[1].payload, "offline");
+    EXPECT_TRUE(broker.wait_for_log(" disconnected.", 1, seconds(5))) << broker.log();
+    EXPECT_EQ(retained_now(broker, tls).payload, "offline");
+    EXPECT_EQ(peer->stderr_text(), "");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // mqtt_peer MODE HOST PORT: a small user of the MQTT client, run by the tests
 // as a child process for the ways a process ends. The user name, password,
 // availability topic and subscription topic come from the environment
-// (MQTT_PEER_USER, MQTT_PEER_PWD, MQTT_PEER_AVAIL, MQTT_PEER_TOPIC).
+// (MQTT_PEER_USER, MQTT_PEER_PWD, MQTT_PEER_AVAIL, MQTT_PEER_TOPIC, and
+// MQTT_PEER_CA for TLS verified against that CA file).
 //
 // Modes:
 //   serve         connect, print "peer: connected", wait for SIGTERM, then
@@ -45,7 +46,7 @@ void say(const std::string& line) {
 }
 
 bool wait_connected() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!client::ins().connected()) {
         if (std::chrono::steady_clock::now() > deadline) {
             say("peer: never connected");
@@ -78,9 +79,15 @@ int main(int argc, char** argv) {
 
     client& c = client::ins();
     c.set_availability_topic(env("MQTT_PEER_AVAIL"));
+    if (!env("MQTT_PEER_CA").empty()) {
+        mqtt_dataio::tls_settings tls;
+        tls.ca_file = env("MQTT_PEER_CA");
+        c.set_tls(tls);
+    }
     c.init(host, port, env("MQTT_PEER_USER"), env("MQTT_PEER_PWD"));
 
     if (mode == "serve") {
+        say("peer: initialised");
         if (!wait_connected()) {
             return 1;
         }
