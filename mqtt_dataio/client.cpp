@@ -22,8 +22,10 @@
 //      publish and add_suber, so also from a handler)
 //   -> the library's internal locks.
 // runtime_state::m (stop flag, thread end, "offline" acknowledgement) is taken
-// on its own, or with the library's callback lock held, never with __m_mtx or
-// handle_mtx. No library function is called with __m_mtx held.
+// on its own or with the library's callback lock held, never together with
+// __m_mtx or handle_mtx; the library is called under it ("online", "offline").
+// The client's own code calls no library function with __m_mtx held; only a
+// handler's publish does, in the order above.
 
 namespace mqtt_dataio {
 
@@ -226,9 +228,10 @@ void client::init(const std::string& host, const unsigned short& port, const std
     mosquitto_message_callback_set(mosq, &client::on_message);
     mosquitto_disconnect_callback_set(mosq, &client::on_disconnect);
     mosquitto_publish_callback_set(mosq, &client::on_publish);
-    // For the record: network_loop applies these values itself, for every kind
-    // of failed attempt (the library's own loop gives up after some of them,
-    // TLS refusals among them).
+    // For the record: network_loop applies these values itself, after every
+    // kind of failed attempt. mosquitto_loop_forever does not: with 2.0.11 it
+    // returns for good after a TLS refusal (a broker certificate that does not
+    // verify), so the thread would end and the client stay deaf.
     mosquitto_reconnect_delay_set(mosq, kReconnectDelayMin, kReconnectDelayMax, true);
     if (!set_up_tls(mosq, tls)) {
         mosquitto_destroy(mosq);  // never stored: nothing can reach it again
@@ -279,6 +282,13 @@ void client::init(const std::string& host, const unsigned short& port, const std
                               << port;
 }
 
+// The network thread's body, in place of the Part's mosquitto_loop_forever:
+// passes of mosquitto_loop (at most 100 ms each); after any failure (lost,
+// refused, never made, TLS handshake failed) a wait of 1 s, 2 s, 4 s ... up to
+// 30 s (back to 1 s after an accepted connection), which a stop request ends,
+// then mosquitto_reconnect on the same handle. After a stop request it runs
+// the loop only until the queued "offline" and DISCONNECT have gone out (1 s
+// at most).
 void client::network_loop(struct mosquitto* mosq) {
     tl_network_thread = true;
     runtime_state& r = rt();
