@@ -46,6 +46,9 @@ TEST(MqttAvailability, OnlineIsRetainedAfterTheConnection) {
     auto peer = start_peer(broker, "serve");
     ASSERT_TRUE(peer->wait_for_stdout("peer: connected", seconds(10))) << peer->stdout_text();
     ASSERT_TRUE(peer->wait_for_stdout("on_connect: Connection Accepted.", seconds(5)));
+    Observer first(broker.port(), broker.user(), broker.password());
+    ASSERT_TRUE(first.subscribe(kAvail));
+    ASSERT_TRUE(first.wait_for(kAvail, 1));  // live or retained: the broker has it now
 
     const Received online = retained_now(broker);
     EXPECT_EQ(online.payload, "online");

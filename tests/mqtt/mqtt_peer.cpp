@@ -103,8 +103,10 @@ int main(int argc, char** argv) {
     }
     if (mode == "mid-dispatch" || mode == "from-handler") {
         const bool from_handler = mode == "from-handler";
-        // Deliberately never destroyed: the process ends through exit().
-        auto* sub = new mqtt_dataio::subscriber<Payload>(
+        // Never destroyed on the way out: the process ends through exit(),
+        // which leaves main's locals alone. A local rather than a heap object,
+        // so that it stays reachable for the leak check at exit.
+        mqtt_dataio::subscriber<Payload> sub(
             env("MQTT_PEER_TOPIC"), [from_handler](const Payload&) {
                 if (from_handler) {
                     say("peer: handler exits");
@@ -115,7 +117,6 @@ int main(int argc, char** argv) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(400));
                 say("peer: handler done");
             });
-        (void)sub;
         if (!wait_connected()) {
             return 1;
         }

@@ -139,8 +139,8 @@ TEST(MqttReconnect, PublishingWhileTheBrokerIsDownPrintsTheLineAndLeavesNoBacklo
     ASSERT_TRUE(tap.wait_for(kAccepted)) << tap.text();
     publisher<Payload> pub("bg/out");
 
-    broker.stop();
-    // The loss shows at once: the broker closed the connection.
+    broker.kill();  // a crash: the kernel closes its sockets
+    // The loss shows at once.
     const auto deadline = Clock::now() + seconds(5);
     while (client::ins().connected() && Clock::now() < deadline) {
         std::this_thread::sleep_for(milliseconds(5));

@@ -2,6 +2,7 @@
 // a handler, from a handler itself, and through an explicit shutdown().
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -101,10 +102,16 @@ TEST(MqttShutdown, ExplicitShutdownIsIdempotentAndFinal) {
     EXPECT_NE(out.find("peer: shut down"), std::string::npos) << out;
     EXPECT_NE(out.find("peer: connected after shutdown: no"), std::string::npos) << out;
     EXPECT_EQ(out.find("Error"), std::string::npos) << out;
-    ASSERT_TRUE(observer.wait_for(kAvail, 2, seconds(5))) << out;
+    // shutdown() may come before on_connect has sent "online" (the flag is
+    // set first); then only "offline" goes out, and it is always the last.
+    ASSERT_TRUE(observer.wait_for(kAvail, 1, seconds(5))) << out;
+    const auto deadline = Clock::now() + seconds(5);
+    while (observer.received_on(kAvail).back().payload != "offline" && Clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(10));
+    }
     const auto got = observer.received_on(kAvail);
-    EXPECT_EQ(got[0].payload, "online");
-    EXPECT_EQ(got[1].payload, "offline");
+    EXPECT_EQ(got.back().payload, "offline");
+    EXPECT_LE(got.size(), 2u);
     EXPECT_TRUE(broker.wait_for_log(" disconnected.", 1, seconds(5))) << broker.log();
     EXPECT_TRUE(observer.received_on("bg/ctl").empty());                      // "late" went nowhere
     EXPECT_EQ(broker.log_count("New client connected"), 2u) << broker.log();  // observer, peer

@@ -235,10 +235,18 @@ void MosquittoBroker::start() {
 }
 
 void MosquittoBroker::stop() {
+    end_with(SIGTERM);
+}
+
+void MosquittoBroker::kill() {
+    end_with(SIGKILL);
+}
+
+void MosquittoBroker::end_with(int sig) {
     if (process_ == nullptr) {
         return;
     }
-    process_->send_signal(SIGTERM);
+    process_->send_signal(sig);
     process_->wait_exit(seconds(5));
     process_->wait_output_closed(seconds(2));
     earlier_log_ += process_->stderr_text();

@@ -59,7 +59,11 @@ class MosquittoBroker {
     void start();
     // Ends it with SIGTERM and waits for its end (SIGKILL after 5 s).
     void stop();
+    // Kills it with SIGKILL, as in a crash, and reaps it.
+    void kill();
     bool running() const { return process_ != nullptr; }
+    // The broker's process id while it runs, -1 otherwise.
+    pid_t pid() const { return process_ != nullptr ? process_->pid() : -1; }
 
     unsigned short port() const { return port_; }
     const std::string& user() const { return options_.user; }
@@ -77,6 +81,7 @@ class MosquittoBroker {
 
   private:
     bool try_start();
+    void end_with(int sig);
     void write_config();
 
     Options options_;
