@@ -270,7 +270,7 @@ void client::init(const std::string& host, const unsigned short& port, const std
     {
         std::lock_guard<std::mutex> lock(handle_mtx);
         __m_mosq = mosq;
-        // Not detached (unlike the Part): the teardown joins it once its body
+        // Kept joinable: the teardown joins it once its body
         // has returned, or detaches it when it does not end in time.
         __m_thread = std::make_shared<std::thread>(&client::network_loop, mosq);
     }
@@ -282,7 +282,8 @@ void client::init(const std::string& host, const unsigned short& port, const std
                               << port;
 }
 
-// The network thread's body, in place of the Part's mosquitto_loop_forever:
+// The network thread's body, in place of mosquitto_loop_forever (which stops
+// for good after a refused TLS handshake):
 // passes of mosquitto_loop (at most 100 ms each); after any failure (lost,
 // refused, never made, TLS handshake failed) a wait of 1 s, 2 s, 4 s ... up to
 // 30 s (back to 1 s after an accepted connection), which a stop request ends,

@@ -1,6 +1,5 @@
 // mqtt_dataio::client: the one connection of the process to the MQTT broker,
-// a thin layer over libmosquitto (Part 3.1 of shared/spec.md, with the mends of
-// issue 3).
+// a thin layer over libmosquitto.
 //
 // One process-wide instance, reached through client::ins(). It makes the
 // library's handle, connects (no client id, clean session, keep-alive 60 s),
@@ -8,7 +7,8 @@
 // publishes Payloads (QoS 1, not retained) and hands every arriving message to
 // the subscriber whose topic equals the message's topic exactly.
 //
-// Connection upkeep (issue 3, mended faults 1 to 3):
+// Connection upkeep, so that a service started before its broker, or living
+// through broker restarts and outages, keeps obeying and reporting:
 // - A failed first connection is retried on the same handle, like a lost one:
 //   the network thread starts anyway and reconnects after 1 s, 2 s, 4 s, ...
 //   up to 30 s between attempts (back to 1 s after an accepted connection).
@@ -89,7 +89,7 @@ class client {
     // availability. The entry point fills it from "availability_topic".
     void set_availability_topic(const std::string& topic);
 
-    // --- Part 3.1 ---
+    // --- Connection, publishing and the subscriber table ---
 
     // Connects to the broker and starts the network thread. Does nothing once
     // initialised, and nothing after shutdown. Prints
@@ -108,7 +108,7 @@ class client {
     // Enters `suber` in the table for `topic` ("create mqtt_subcriber topic: "
     // or "create mqtt_subcriber failed, had exist same topic: ") and, only
     // while connected, subscribes to the topic at once (also for the refused
-    // duplicate, as the Part says); otherwise the next accepted connection
+    // duplicate); otherwise the next accepted connection
     // subscribes it.
     void add_suber(const std::string& topic, subscriber_basic* suber);
 
@@ -137,8 +137,8 @@ class client {
     // init also registers it with atexit, after OpenSSL's own exit cleanup
     // (which libmosquitto would otherwise set up later, at the first TLS
     // connection attempt): at exit the teardown then runs before that cleanup,
-    // and before everything registered before init (Part 1.2's order stays:
-    // the teardown comes before the exit log's "Program exited normally.").
+    // and before everything registered before init (so the teardown still
+    // comes before the exit log's "Program exited normally.").
     void shutdown();
 
     // True from an accepted CONNACK until the connection is lost.
@@ -164,8 +164,8 @@ class client {
     static void network_loop(struct mosquitto* mosq);
     static void set_connected(bool connected);
 
-    // Part 3.1's class-wide state. __m_init and the connection flag are atomic
-    // (issue 3, Threads). __m_mosq and __m_thread are used by the caller's side
+    // Class-wide state. __m_init and the connection flag are atomic, read by
+    // both threads. __m_mosq and __m_thread are used by the caller's side
     // only, under a lock of their own (not __m_mtx), never by the network
     // thread, which is handed the handle when it starts. The network thread is
     // kept joinable: the teardown joins it once its body has returned (or

@@ -1,4 +1,4 @@
-// Topic publishers (Part 3.2 of shared/spec.md): an object bound to one topic
+// Topic publishers: an object bound to one topic
 // that sends Payloads to it through the process-wide client. Make it with
 // std::make_shared and hold it by std::shared_ptr.
 #pragma once

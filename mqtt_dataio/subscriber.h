@@ -1,4 +1,4 @@
-// Topic subscribers (Part 3.2 of shared/spec.md): an object bound to one topic
+// Topic subscribers: an object bound to one topic
 // that hands every Payload arriving on it to a handler given at construction.
 //
 // The subscriber enters itself in the client's table (client::add_suber) in
@@ -36,7 +36,7 @@ class subscriber : public subscriber_basic {
 
   public:
     // Keeps the topic and the handler (which may be empty), then registers
-    // with the client, which prints the line and subscribes (Part 3.1).
+    // with the client, which prints the line and subscribes.
     subscriber(const std::string& topic, std::function<void(const T&)> callback)
         : __m_topic(topic), __m_callback(std::move(callback)) {
         client::ins().add_suber(__m_topic, this);

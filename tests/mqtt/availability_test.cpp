@@ -1,4 +1,4 @@
-// Availability (issue 3, Security): "online" retained after the connection,
+// Availability: "online" retained after the connection,
 // "offline" retained after an orderly exit, and "offline" from the last will
 // when the process is killed. The client runs in the peer program.
 #include <signal.h>

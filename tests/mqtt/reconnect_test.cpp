@@ -1,4 +1,4 @@
-// Issue 3's mended faults: the first connection retried, subscriptions made
+// Connection upkeep: the first connection retried, subscriptions made
 // again after a reconnection, no publishing (and no backlog) while
 // disconnected, and the growing reconnect delay.
 #include <chrono>

@@ -1,4 +1,4 @@
-// Optional TLS to the broker (issue 3, Security): round trips over TLS with
+// Optional TLS to the broker: round trips over TLS with
 // and without a client certificate, a broker that does not verify (wrong CA,
 // wrong host name) refused at each attempt, and settings refused before any
 // connection.
