@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/fd_tap.h"
+
 struct mosquitto;
 struct mosquitto_message;
 
@@ -31,41 +33,10 @@ bool rerun_in_own_process();
             return;                              \
     } while (0)
 
-// Redirects file descriptor 1 into a pipe read by a thread, so that the
-// client's lines (written by any thread) can be awaited while they come. The
-// text is written to the real standard output again when the tap goes.
-class StdoutTap {
+// A live tap on standard output, where the client's lines go.
+class StdoutTap : public testsupport::FdTap {
   public:
-    StdoutTap();
-    ~StdoutTap();
-    StdoutTap(const StdoutTap&) = delete;
-    StdoutTap& operator=(const StdoutTap&) = delete;
-
-    // Waits until `count` lines contain `text`. count, times_of and text first
-    // take in everything written before the call.
-    bool wait_for(const std::string& text, std::size_t count = 1,
-                  milliseconds timeout = seconds(10));
-    std::size_t count(const std::string& text);
-    // The arrival times of the lines that contain `text`.
-    std::vector<Clock::time_point> times_of(const std::string& text);
-    std::string text();
-
-  private:
-    void read_all();
-    // Makes sure that everything written on descriptor 1 before the call has
-    // been read (a marker line goes through the pipe).
-    void sync();
-    std::size_t count_locked(const std::string& text) const;
-
-    int saved_ = -1;
-    int read_fd_ = -1;
-    std::mutex mutex_;
-    std::condition_variable grown_;
-    std::string partial_;                                           // under mutex_
-    std::vector<std::pair<Clock::time_point, std::string>> lines_;  // under mutex_
-    unsigned long sync_sent_ = 0;                                   // under mutex_
-    unsigned long synced_ = 0;                                      // under mutex_
-    std::thread reader_;
+    StdoutTap() : FdTap(1) {}
 };
 
 // One message as the observer received it.

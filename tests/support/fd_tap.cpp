@@ -9,6 +9,12 @@
 
 namespace testsupport {
 
+namespace {
+const char kMark[] = "\x01tap-mark ";
+constexpr std::size_t kMarkLength = sizeof kMark - 1;
+constexpr auto kCatchUpWait = std::chrono::seconds(5);
+}  // namespace
+
 FdTap::FdTap(int fd) : fd_(fd) {
     flush_streams();
     int fds[2];
@@ -50,15 +56,44 @@ void FdTap::read_all() {
         }
         const auto now = Clock::now();
         std::lock_guard<std::mutex> lock(mutex_);
-        all_.append(buf, static_cast<std::size_t>(n));
         partial_.append(buf, static_cast<std::size_t>(n));
         for (std::size_t nl = partial_.find('\n'); nl != std::string::npos;
              nl = partial_.find('\n')) {
-            lines_.emplace_back(now, partial_.substr(0, nl));
+            std::string line = partial_.substr(0, nl);
             partial_.erase(0, nl + 1);
+            take_line(now, std::move(line));
         }
         grown_.notify_all();
     }
+}
+
+void FdTap::take_line(Clock::time_point when, std::string line) {
+    // A mark may land behind the unfinished line of another writer.
+    const std::size_t mark = line.find(kMark);
+    if (mark != std::string::npos) {
+        marks_seen_ = std::stoul(line.substr(mark + kMarkLength));
+        line.erase(mark);
+        if (line.empty()) {
+            return;
+        }
+        partial_.insert(0, line);
+        return;
+    }
+    all_ += line + "\n";
+    lines_.emplace_back(when, line);
+}
+
+void FdTap::catch_up() {
+    flush_streams();
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!reader_.joinable()) {
+        return;
+    }
+    const std::string mark = kMark + std::to_string(++marks_sent_) + "\n";
+    const unsigned long sent = marks_sent_;
+    const ssize_t ignored = ::write(fd_, mark.data(), mark.size());
+    (void)ignored;
+    grown_.wait_for(lock, kCatchUpWait, [&] { return marks_seen_ >= sent; });
 }
 
 std::size_t FdTap::count(const std::string& text) {
@@ -78,6 +113,7 @@ bool FdTap::wait_for(const std::string& text, std::size_t count,
 }
 
 std::vector<FdTap::Clock::time_point> FdTap::times_of(const std::string& text) {
+    catch_up();
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<Clock::time_point> times;
     for (const auto& line : lines_) {
@@ -89,6 +125,7 @@ std::vector<FdTap::Clock::time_point> FdTap::times_of(const std::string& text) {
 }
 
 std::vector<std::string> FdTap::lines() {
+    catch_up();
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<std::string> all;
     for (const auto& line : lines_) {
@@ -98,8 +135,9 @@ std::vector<std::string> FdTap::lines() {
 }
 
 std::string FdTap::text() {
+    catch_up();
     std::lock_guard<std::mutex> lock(mutex_);
-    return all_;
+    return all_ + partial_;
 }
 
 }  // namespace testsupport

@@ -1,6 +1,9 @@
 // A live tap on a file descriptor (1 or 2): what any thread writes there goes
 // into a pipe read by a thread of the tap, so lines can be awaited while they
 // come. The text is written to the real descriptor again when the tap goes.
+// Every look at what has come first catches up: it writes a mark through the
+// descriptor and waits until the reader has seen it, so whatever was written
+// before the look is counted.
 #pragma once
 
 #include <chrono>
@@ -36,7 +39,9 @@ class FdTap {
 
   private:
     void read_all();
+    void take_line(Clock::time_point when, std::string line);
     void flush_streams();
+    void catch_up();
 
     int fd_;
     int saved_ = -1;
@@ -46,6 +51,8 @@ class FdTap {
     std::string all_;                                               // guarded by mutex_
     std::string partial_;                                           // guarded by mutex_
     std::vector<std::pair<Clock::time_point, std::string>> lines_;  // guarded by mutex_
+    unsigned long marks_sent_ = 0;                                  // guarded by mutex_
+    unsigned long marks_seen_ = 0;                                  // guarded by mutex_
     std::thread reader_;
 };
 
