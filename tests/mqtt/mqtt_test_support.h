@@ -33,6 +33,11 @@ bool rerun_in_own_process();
             return;                              \
     } while (0)
 
+// The client's lines that the tests wait for.
+const std::string kAccepted = "on_connect: Connection Accepted.";
+const std::string kSubscribed = "on_subscribe: 0 :granted qos = 1";
+const std::string kNotConnected = "Error publishing: The client is not currently connected.";
+
 // A live tap on standard output, where the client's lines go.
 class StdoutTap : public testsupport::FdTap {
   public:

@@ -23,9 +23,6 @@ using mqtt_dataio::subscriber;
 using namespace mqtt_test;
 using testsupport::MosquittoBroker;
 
-const std::string kAccepted = "on_connect: Connection Accepted.";
-const std::string kSubscribed = "on_subscribe: 0 :granted qos = 1";
-const std::string kNotConnected = "Error publishing: The client is not currently connected.";
 
 double seconds_between(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();

@@ -24,7 +24,6 @@ using mqtt_dataio::tls_settings;
 using namespace mqtt_test;
 using testsupport::MosquittoBroker;
 
-const std::string kAccepted = "on_connect: Connection Accepted.";
 const std::string kNewConnection = "New connection from 127.0.0.1";
 const std::string kClientConnected = "New client connected";
 
