@@ -2,15 +2,32 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <sstream>
+#include <stdexcept>
 
 namespace app {
 
 namespace {
 
 const char* const kDefaultInitLight = "red";
+
+// A number as T by the JSON library's conversion, which leaves it undefined
+// for a floating-point value whose whole part T cannot hold: such a value is
+// refused instead of being handed on as whatever the conversion gives.
+template <class T>
+T whole_number(const nlohmann::json& value, const char* what) {
+    if (value.is_number_float()) {
+        const double whole = std::trunc(value.get<double>());
+        if (!(whole >= std::numeric_limits<T>::min() && whole <= std::numeric_limits<T>::max())) {
+            throw std::out_of_range(std::string(what) + " out of range: " + value.dump());
+        }
+    }
+    return value.get<T>();
+}
 
 // An optional string key: missing or null reads as empty.
 std::string optional_string(const nlohmann::json& config, const char* key) {
@@ -56,7 +73,7 @@ ServiceConfig parse_config(const ConfigSource& source) {
     loaded.config = nlohmann::json::parse(source.text, nullptr, true, false);
     nlohmann::json& config = loaded.config;
     loaded.mqtt_ip = config["mqtt_server_ip"].get<std::string>();
-    loaded.mqtt_port = config["mqtt_server_port"].get<unsigned short>();
+    loaded.mqtt_port = whole_number<unsigned short>(config["mqtt_server_port"], "mqtt_server_port");
     loaded.mqtt_user = config["mqtt_server_user"].get<std::string>();
     loaded.mqtt_pwd = config["mqtt_server_pwd"].get<std::string>();
     loaded.tls.ca_file = optional_string(config, "mqtt_tls_ca_file");
@@ -76,7 +93,7 @@ BarrierMap build_barrier_map(const nlohmann::json& barrier_num_map) {
         const nlohmann::json id = element["id"];
         std::ostringstream text;
         text << id;
-        map.emplace(id.get<int>(), text.str());
+        map.emplace(whole_number<int>(id, "barrier_num_map id"), text.str());
     }
     return map;
 }

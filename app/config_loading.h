@@ -48,15 +48,17 @@ std::optional<ConfigSource> read_config_source(int argc, char** argv);
 // Parses the text (strict JSON, no comments) and reads the broker keys, the
 // optional TLS and availability keys (missing or null: not set) and the
 // Barrier map. Throws the JSON library's parse error and type errors 302 and
-// 305; main reports them after "catch exception: ".
+// 305, and std::out_of_range for a floating-point port or gate id whose whole
+// part its type cannot hold; main reports them after "catch exception: ".
 ServiceConfig parse_config(const ConfigSource& source);
 
 // Builds the Barrier map from the value of "barrier_num_map" by range
 // iteration (array elements; member values of an object; nothing for null;
 // any other value once). Each element's "id" gives the key (converted to int)
 // and its compact text; a repeated key keeps the earlier entry. Throws type
-// error 302 for an "id" that is not a number (null included) and 305 for an
-// element that is neither object nor null.
+// error 302 for an "id" that is not a number (null included), 305 for an
+// element that is neither object nor null, and std::out_of_range for a
+// floating-point "id" whose whole part an int cannot hold.
 BarrierMap build_barrier_map(const nlohmann::json& barrier_num_map);
 
 }  // namespace app

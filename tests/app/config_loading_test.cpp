@@ -16,6 +16,13 @@ app::ServiceConfig parse(const std::string& extra_members) {
     return app::parse_config({"{" + std::string(kBrokerKeys) + extra_members + "}", "red"});
 }
 
+unsigned short parse_port(const std::string& port) {
+    return app::parse_config({R"({"mqtt_server_ip": "h", "mqtt_server_port": )" + port +
+                                  R"(, "mqtt_server_user": "", "mqtt_server_pwd": ""})",
+                              "red"})
+        .mqtt_port;
+}
+
 TEST(ParseConfig, HandsOnTheBrokerValuesTheDocumentAndTheColour) {
     const std::string text = "{" + std::string(kBrokerKeys) +
                              R"(, "barrier_num_map": [{"id": 2}, {"id": 1}], "self_id": "c1"})";
@@ -40,6 +47,21 @@ TEST(ParseConfig, ConvertsThePortLikeTheJsonLibrary) {
                                  "red"})
                   .mqtt_port,
               1);
+}
+
+// The library's own conversion of such values is undefined behaviour.
+TEST(ParseConfig, RefusesAFloatingPointPortBeyondSixteenBits) {
+    EXPECT_EQ(parse_port("65535.9"), 65535);
+    EXPECT_EQ(parse_port("-0.5"), 0);
+    for (const char* port : {"65536.0", "-1.5", "1e10"}) {
+        try {
+            parse_port(port);
+            ADD_FAILURE() << "no error for " << port;
+        } catch (const std::out_of_range& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("mqtt_server_port out of range: ", 0), 0U)
+                << e.what();
+        }
+    }
 }
 
 TEST(BarrierMap, MissingOrNullMeansNoGates) {
@@ -89,6 +111,14 @@ TEST(BarrierMap, RefusesIdsThatAreNotNumbersWithTheLibrarysTypeErrors) {
         } catch (const json::exception& e) {
             EXPECT_STREQ(e.what(), c.what) << c.value;
         }
+    }
+}
+
+TEST(BarrierMap, RefusesAFloatingPointIdBeyondAnInt) {
+    EXPECT_EQ(app::build_barrier_map(json::parse(R"([{"id": 2147483647.5}])")),
+              (app::BarrierMap{{2147483647, "2147483647.5"}}));
+    for (const char* value : {R"([{"id": 2147483648.0}])", R"([{"id": -1e20}])"}) {
+        EXPECT_THROW(app::build_barrier_map(json::parse(value)), std::out_of_range) << value;
     }
 }
 
