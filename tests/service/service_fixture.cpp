@@ -1,5 +1,8 @@
 #include "service_fixture.h"
 
+#include <stdexcept>
+#include <thread>
+
 #include "gate/command_frame.h"
 #include "tools/crc16.h"
 
@@ -18,6 +21,53 @@ Bytes status_reply(int address, unsigned short status) {
     reply.push_back(crc[0]);
     reply.push_back(crc[1]);
     return reply;
+}
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+    std::size_t found = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++found;
+    }
+    return found;
+}
+
+bool wait_until(const std::function<bool()>& done, milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    return true;
+}
+
+bool wait_for_occurrences(const std::function<std::string()>& read, const std::string& what,
+                          std::size_t count, milliseconds timeout) {
+    return wait_until([&] { return count_of(read(), what) >= count; }, timeout);
+}
+
+GateSim::GateSim(const testsupport::TempDir& dir, const std::vector<std::string>& extra)
+    : path_(dir.file("bus")) {
+    std::vector<std::string> argv = {std::string(BARRIER_GATE_BIN_DIR) + "/gate-sim",
+                                     "--link=" + path_, "--gates=1-3"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    process_ = std::make_unique<testsupport::ChildProcess>(argv, dir.path());
+    if (!process_->wait_for_stdout("ready on", kPatience)) {
+        throw std::runtime_error("gate-sim did not start");
+    }
+}
+
+RequestFlood::RequestFlood(mqtt_test::Observer& observer, std::vector<std::string> payloads)
+    : thread_([this, &observer, payloads = std::move(payloads)] {
+          for (std::size_t i = 0; flooding_; ++i) {
+              observer.publish(kControlTopic, payloads[i % payloads.size()], false, seconds(1));
+          }
+      }) {}
+
+RequestFlood::~RequestFlood() {
+    flooding_ = false;
+    thread_.join();
 }
 
 nlohmann::json Service::config(const std::string& uart, const nlohmann::json& extra) const {

@@ -5,13 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "mqtt/mqtt_test_support.h"
 #include "support/child_process.h"
 #include "support/mosquitto_broker.h"
 #include "support/pty_pair.h"
@@ -30,6 +34,41 @@ const char* const kControlTopic = "road/ctl-9/control";
 
 Bytes command(int address, int value);
 Bytes status_reply(int address, unsigned short status);
+
+// Waits until `done` holds; false at the deadline.
+bool wait_until(const std::function<bool()>& done, milliseconds timeout);
+// How often `what` occurs in `text`.
+std::size_t count_of(const std::string& text, const std::string& what);
+// Waits until `what` occurs `count` times in the text that `read` gives.
+bool wait_for_occurrences(const std::function<std::string()>& read, const std::string& what,
+                          std::size_t count, milliseconds timeout);
+
+// gate-sim playing gates 1 to 3 on a bus it links in `dir`; `extra` options
+// on top (a repeated option counts last).
+class GateSim {
+  public:
+    explicit GateSim(const testsupport::TempDir& dir, const std::vector<std::string>& extra = {});
+    const std::string& path() const { return path_; }
+    testsupport::ChildProcess& process() { return *process_; }
+
+  private:
+    std::string path_;
+    std::unique_ptr<testsupport::ChildProcess> process_;
+};
+
+// Publishes `payloads` in turn on the control topic, each after the PUBACK of
+// the one before, from a thread of its own until it goes.
+class RequestFlood {
+  public:
+    RequestFlood(mqtt_test::Observer& observer, std::vector<std::string> payloads);
+    ~RequestFlood();
+    RequestFlood(const RequestFlood&) = delete;
+    RequestFlood& operator=(const RequestFlood&) = delete;
+
+  private:
+    std::atomic<bool> flooding_{true};
+    std::thread thread_;
+};
 
 class Service : public testing::Test {
   protected:

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <thread>
 
 #include "mqtt/mqtt_test_support.h"
@@ -18,47 +17,6 @@ using testsupport::ChildProcess;
 using testsupport::ExitResult;
 
 const std::string kGreenRequest = R"({"id": "ctl-9", "status": "green"})";
-
-// gate-sim playing gates 1 to 3 on a bus it links in `dir`.
-class GateSim {
-  public:
-    explicit GateSim(const testsupport::TempDir& dir, const std::vector<std::string>& extra = {})
-        : path_(dir.file("bus")) {
-        std::vector<std::string> argv = {std::string(BARRIER_GATE_BIN_DIR) + "/gate-sim",
-                                         "--link=" + path_, "--gates=1-3"};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        process_ = std::make_unique<ChildProcess>(argv, dir.path());
-        if (!process_->wait_for_stdout("ready on", kPatience)) {
-            throw std::runtime_error("gate-sim did not start");
-        }
-    }
-    const std::string& path() const { return path_; }
-    ChildProcess& process() { return *process_; }
-
-  private:
-    std::string path_;
-    std::unique_ptr<ChildProcess> process_;
-};
-
-bool wait_for_occurrences(ChildProcess& process, const std::string& text, std::size_t count,
-                          milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        const std::string out = process.stdout_text();
-        std::size_t found = 0;
-        for (std::size_t at = out.find(text); at != std::string::npos;
-             at = out.find(text, at + 1)) {
-            ++found;
-        }
-        if (found >= count) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(milliseconds(20));
-    }
-}
 
 TEST_F(Service, StartsByCommandingTheInitialColourOnTheLowestGate) {
     const struct {
@@ -161,22 +119,13 @@ TEST_F(Service, AStopUnderLoadEndsPromptlyAndCleanly) {
     GateSim sim(work_);
     ChildProcess& service = start(config(sim.path()));
     ASSERT_TRUE(service.wait_for_stdout("on_subscribe: 0 :granted qos = 1", kPatience));
-    std::atomic<bool> flooding{true};
-    std::thread flood([&] {
-        for (int i = 0; flooding && i < 5000; ++i) {
-            observer.publish(kControlTopic,
-                             i % 2 ? kGreenRequest : R"({"id":"ctl-9","status":"red"})", false,
-                             seconds(1));
-        }
-    });
+    RequestFlood flood(observer, {R"({"id":"ctl-9","status":"red"})", kGreenRequest});
     ASSERT_TRUE(service.wait_for_stdout("change traffic light status", kPatience));
     std::this_thread::sleep_for(milliseconds(200));
     service.send_signal(SIGTERM);
     const auto signalled = std::chrono::steady_clock::now();
     const ExitResult result = service.wait_exit(kPatience);
     const auto took = std::chrono::steady_clock::now() - signalled;
-    flooding = false;
-    flood.join();
     EXPECT_TRUE(result.exited) << "signal " << result.signal;
     EXPECT_EQ(result.status, 15);
     // Well inside a supervisor's stop time-out, also on a loaded machine.
@@ -239,7 +188,8 @@ TEST_F(Service, ControlStillWorksAfterTheBrokerRestarted) {
     broker_.stop();
     broker_.start();
     // The subscription made again on the new connection.
-    ASSERT_TRUE(wait_for_occurrences(service, "on_subscribe: 0 :granted qos = 1", 2, seconds(20)));
+    ASSERT_TRUE(wait_for_occurrences([&] { return service.stdout_text(); },
+                                     "on_subscribe: 0 :granted qos = 1", 2, seconds(20)));
     mqtt_test::Observer observer(broker_.port(), broker_.user(), broker_.password());
     ASSERT_TRUE(observer.publish(kControlTopic, kGreenRequest));
     EXPECT_EQ(bus_.read_exactly(8, kPatience), command(1, 1));
