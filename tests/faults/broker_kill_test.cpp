@@ -1,0 +1,38 @@
+// A broker that dies without warning (SIGKILL) and comes back on its port.
+#include <signal.h>
+
+#include <thread>
+
+#include "faults/fault_fixture.h"
+
+namespace faulttest {
+namespace {
+
+using servicetest::command;
+
+TEST_F(Faults, AfterEachBrokerKillTheServiceReconnectsAndObeysTheNextRequest) {
+    const int kills = rounds(3, 10);
+    testsupport::ChildProcess& service = start(config(bus_.slave_path()));
+    ASSERT_EQ(bus_.read_exactly(8, servicetest::kPatience), command(1, 3));
+    ASSERT_TRUE(subscribed());
+    std::uniform_int_distribution<int> pause_ms(0, 500);
+    std::string colour = "red";
+    for (int round = 1; round <= kills; ++round) {
+        SCOPED_TRACE("kill " + std::to_string(round));
+        std::this_thread::sleep_for(milliseconds(pause_ms(random_)));
+        broker_.kill();
+        std::this_thread::sleep_for(milliseconds(pause_ms(random_)));
+        broker_.start();
+        ASSERT_TRUE(subscribed(round + 1));
+        mqtt_test::Observer observer(broker_.port(), broker_.user(), broker_.password());
+        colour = other_colour(colour);
+        ASSERT_TRUE(observer.publish(servicetest::kControlTopic, request(colour)));
+        ASSERT_EQ(bus_.read_exactly(8, servicetest::kPatience), command(1, value_of(colour)));
+    }
+    EXPECT_EQ(stop_with(SIGTERM).status, 15);
+    EXPECT_EQ(count_of(service.stdout_text(), "change traffic light status from: "),
+              static_cast<std::size_t>(kills));
+}
+
+}  // namespace
+}  // namespace faulttest

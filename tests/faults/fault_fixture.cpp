@@ -1,0 +1,117 @@
+#include "faults/fault_fixture.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+namespace faulttest {
+
+namespace {
+
+const char* const kColours[] = {"green", "yellow", "red"};
+
+struct Command {
+    int address;
+    int value;
+};
+
+// gate-sim's complete "rx" lines, in order, and the number of its "tx" lines.
+struct BusLog {
+    std::vector<Command> commands;
+    std::size_t replies = 0;
+};
+
+BusLog bus_log(const std::string& sim_output) {
+    BusLog log;
+    std::istringstream lines(sim_output);
+    std::string line;
+    // A line still being written has no newline yet: getline then hits the end.
+    while (std::getline(lines, line) && !lines.eof()) {
+        std::istringstream words(line);
+        std::string kind;
+        words >> kind;
+        if (kind == "tx") {
+            ++log.replies;
+        } else if (kind == "rx") {
+            std::vector<int> bytes;
+            for (std::string byte; words >> byte;) {
+                bytes.push_back(std::stoi(byte, nullptr, 16));
+            }
+            log.commands.push_back({bytes.at(0), bytes.at(5)});
+        }
+    }
+    return log;
+}
+
+unsigned first_seed() {
+    const char* given = std::getenv("BARRIER_GATE_SEED");
+    return given != nullptr ? static_cast<unsigned>(std::stoul(given)) : std::random_device()();
+}
+
+}  // namespace
+
+int rounds(int quick, int full) {
+    const char* soak = std::getenv("BARRIER_GATE_SOAK");
+    return soak != nullptr && std::string(soak) == "1" ? full : quick;
+}
+
+std::string request(const std::string& colour) {
+    return R"({"id":"ctl-9","status":")" + colour + "\"}";
+}
+
+int value_of(const std::string& colour) {
+    for (int i = 0; i < 3; ++i) {
+        if (colour == kColours[i]) {
+            return i + 1;
+        }
+    }
+    throw std::invalid_argument("no colour: " + colour);
+}
+
+testing::AssertionResult gates_show(const std::string& sim_output, int value,
+                                    const std::set<int>& silent) {
+    const BusLog log = bus_log(sim_output);
+    std::map<int, std::pair<int, bool>> last;  // address: value, answered
+    std::size_t answerable = 0;
+    for (const Command& c : log.commands) {
+        const bool answers = silent.count(c.address) == 0;
+        answerable += answers ? 1 : 0;
+        last[c.address] = {c.value, answers && answerable <= log.replies};
+    }
+    for (int gate = 1; gate <= 3; ++gate) {
+        const auto found = last.find(gate);
+        if (found == last.end() || found->second.first != value) {
+            return testing::AssertionFailure()
+                   << "gate " << gate << " did not get the value " << value << " last";
+        }
+        if (silent.count(gate) == 0 && !found->second.second) {
+            return testing::AssertionFailure() << "gate " << gate << " has not answered yet";
+        }
+    }
+    return testing::AssertionSuccess();
+}
+
+Faults::Faults() : seed_(first_seed()), random_(seed_) {
+    std::cout << "BARRIER_GATE_SEED=" << seed_ << std::endl;
+    RecordProperty("seed", std::to_string(seed_));
+}
+
+std::string Faults::other_colour(const std::string& previous) {
+    std::vector<std::string> others;
+    for (const char* c : kColours) {
+        if (previous != c) {
+            others.push_back(c);
+        }
+    }
+    return others[std::uniform_int_distribution<std::size_t>(0, others.size() - 1)(random_)];
+}
+
+bool Faults::subscribed(std::size_t count, milliseconds timeout) {
+    return servicetest::wait_for_occurrences([this] { return service_->stdout_text(); },
+                                             kSubscribed, count, timeout);
+}
+
+}  // namespace faulttest

@@ -1,0 +1,53 @@
+// Fault runs of the whole service: the built barrier-gate with a private
+// broker and gate-sim, under bus noise, silent gates, broker kills, malformed
+// requests and stops under load. Each run has a quick number of rounds for
+// the test suite and a full one for scripts/soak, which sets
+// BARRIER_GATE_SOAK=1. The random choices of a run come from one seed, printed
+// at its start; BARRIER_GATE_SEED=N repeats them.
+#pragma once
+
+#include <random>
+#include <set>
+#include <string>
+
+#include "service/service_fixture.h"
+
+namespace faulttest {
+
+using servicetest::count_of;
+using servicetest::GateSim;
+using servicetest::milliseconds;
+using servicetest::seconds;
+using servicetest::wait_until;
+
+constexpr milliseconds kLongPatience{60000};
+const char* const kSubscribed = "on_subscribe: 0 :granted qos = 1";
+
+// `quick` in the test suite, `full` under scripts/soak.
+int rounds(int quick, int full);
+
+// A control request for this service's identity.
+std::string request(const std::string& colour);
+// The command value of a colour of request().
+int value_of(const std::string& colour);
+
+// Judges gate-sim's output for gates 1 to 3: the last command that each gate
+// received carries `value`, and gate-sim answered it, except for the gates in
+// `silent`, which answer nothing. Replies are paired with commands in order,
+// since a corrupted reply may show another address.
+testing::AssertionResult gates_show(const std::string& sim_output, int value,
+                                    const std::set<int>& silent = {});
+
+class Faults : public servicetest::Service {
+  protected:
+    Faults();
+    // A colour of request() other than `previous`, picked at random.
+    std::string other_colour(const std::string& previous);
+    // Waits until the service's stdout shows its subscription `count` times.
+    bool subscribed(std::size_t count = 1, milliseconds timeout = kLongPatience);
+
+    unsigned seed_;
+    std::mt19937 random_;
+};
+
+}  // namespace faulttest
