@@ -96,13 +96,20 @@ class BarrierGateControl {
     // the client's table lock held. Never throws.
     void on_control_request(const std::vector<unsigned char>& payload);
 
+    // The reply step of one pass of exec(): when the bytes gathered in
+    // `framer` are complete at `now`, they are dumped, checked and handed to
+    // the command queue as one reply, and a good one's status word is stored
+    // in `relay_code`. Public so that the reply path can also be driven on a
+    // clock of the caller's, without the loop's sleeps. Main thread only;
+    // takes mutex_ itself.
+    void take_reply(gate::ReplyFramer& framer, gate::Clock::time_point now,
+                    unsigned short& relay_code);
+
   private:
     void init();
 
     gate::CommandQueueView queue_view();  // REQUIRES: mutex_ held while it is used
     void publish_report(unsigned short relay_code);
-    void take_reply(gate::ReplyFramer& framer, gate::Clock::time_point now,
-                    unsigned short& relay_code);
     void handle_reply(const std::vector<unsigned char>& reply, unsigned short& relay_code);
 
     std::string self_id_;
