@@ -85,6 +85,60 @@ TEST_F(ControllerWithBroker, ARequestThroughTheBrokerReachesEveryGateInAddressOr
     EXPECT_TRUE(seen);
 }
 
+// Both threads at work at once, as under ThreadSanitizer they must be: a
+// stream of requests on the network thread while the main thread handles the
+// replies of gate-sim and publishes its reports. The last request wins.
+TEST_F(ControllerWithBroker, RequestsArrivingWhileRepliesAreHandledLeaveTheLastColour) {
+    testsupport::TempDir dir;
+    testsupport::ChildProcess sim({std::string(BARRIER_GATE_BIN_DIR) + "/gate-sim",
+                                   "--link=" + dir.file("bus"), "--gates=1-4"},
+                                  dir.path());
+    ASSERT_TRUE(sim.wait_for_stdout("ready on", kPatience));
+    // A reply lost where a request cut in is made good by a resend.
+    config_ =
+        controller_config(dir.file("bus"), {{"response_timeout_ms", 200}, {"max_resends", 50}});
+    controller_ = std::make_shared<BarrierGateControl>(config_, gates({1, 2, 3, 4}), "red");
+    run_loop();
+    // 120 requests end with red: only the last one below makes it green.
+    const char* const colours[] = {"green", "yellow", "red"};
+    constexpr int kRequests = 120;
+    for (int i = 0; i < kRequests; ++i) {
+        ASSERT_TRUE(observer_.publish(kControlTopic, std::string(R"({"id": "ctl-1", "status": ")") +
+                                                         colours[i % 3] + R"("})"));
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    ASSERT_TRUE(observer_.wait_for(kReportTopic, 2, seconds(10)));
+    const std::size_t before_last = sim.stdout_text().size();
+    ASSERT_TRUE(observer_.publish(kControlTopic, R"({"id": "ctl-1", "status": "green"})"));
+
+    ASSERT_TRUE(out_.wait_for("change traffic light status from: ", kRequests + 1, kPatience));
+    const auto green_sweep_logged = [&] {
+        const std::string log = sim.stdout_text();
+        std::size_t at = before_last;
+        for (const char* frame : {"rx 01 06 05 05 00 01", "rx 02 06 05 05 00 01",
+                                  "rx 03 06 05 05 00 01", "rx 04 06 05 05 00 01"}) {
+            at = log.find(frame, at);
+            if (at == std::string::npos) {
+                return false;
+            }
+        }
+        return true;
+    };
+    for (int tries = 0; tries < 100 && !green_sweep_logged(); ++tries) {
+        std::this_thread::sleep_for(milliseconds(100));
+    }
+    ASSERT_TRUE(green_sweep_logged()) << sim.stdout_text().substr(before_last);
+    const std::string green = R"("self_id":"ctl-1","status":"green"})";
+    bool reported = false;
+    for (int reports = 3; reports < 10 && !reported; ++reports) {
+        ASSERT_TRUE(observer_.wait_for(kReportTopic, reports, seconds(10)));
+        const auto received = observer_.received_on(kReportTopic);
+        reported = received.back().payload.find(green) != std::string::npos;
+    }
+    EXPECT_TRUE(reported);
+    expect_lines(err_, "drop control request", 0);
+}
+
 TEST_F(ControllerWithBroker, NoRequestReachesAControllerBeingDestroyed) {
     start(gates({1, 2}), "red");
     ASSERT_EQ(next_command(), command(1, 3));
