@@ -1,0 +1,120 @@
+#include "bench/figures.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "bench/stats.h"
+
+namespace bench {
+
+namespace {
+
+constexpr double kLatencyGoalMs = 1.0;
+constexpr double kSweepGoalRatio = 1.05;
+constexpr double kIdleGoalRatio = 1.2;
+constexpr double kMemoryGoalMiB = 6.0;
+constexpr double kKibPerMiB = 1024.0;
+
+std::string ms(double value) {
+    return fixed(value, 3) + " ms";
+}
+
+std::string mib(std::optional<long> kib) {
+    if (!kib) {
+        return "unknown";
+    }
+    return fixed(static_cast<double>(*kib) / kKibPerMiB, 2) + " MiB";
+}
+
+std::string percent_of_core(double cpu_seconds, double span_seconds) {
+    return fixed(100.0 * cpu_seconds / span_seconds, 2) + " %";
+}
+
+// The mean time between the main thread's turns on a CPU.
+std::string pass_ms(const CpuTime& used, double span_seconds) {
+    return ms(span_seconds * 1e3 / static_cast<double>(std::max(used.main_thread_runs, 1ULL)));
+}
+
+std::vector<double> ratios(const SweepResult& sweep) {
+    std::vector<double> all;
+    for (double seconds : sweep.seconds) {
+        all.push_back(seconds / sweep.floor_seconds);
+    }
+    return all;
+}
+
+}  // namespace
+
+std::vector<Row> latency_rows(const LatencyResult& latency) {
+    const std::string over = " (" + std::to_string(latency.ms.size()) + " requests)";
+    const double p99 = percentile(latency.ms, 99);
+    return {
+        {"control request -> first byte, p50" + over, ms(percentile(latency.ms, 50)), "", ""},
+        {"control request -> first byte, p99" + over, ms(p99), "<= 1 ms",
+         verdict(p99 <= kLatencyGoalMs)},
+    };
+}
+
+Row sweep_row(const SweepResult& sweep) {
+    const Spread ratio = spread_of(ratios(sweep));
+    const Spread seconds = spread_of(sweep.seconds);
+    const std::string measured = fixed(ratio.median, 3) + " (" + ms(seconds.median * 1e3) + " / " +
+                                 ms(sweep.floor_seconds * 1e3) + "; runs " + fixed(ratio.min, 3) +
+                                 " to " + fixed(ratio.max, 3) + ")";
+    return {
+        "32-gate sweep / wire floor, median of " + std::to_string(sweep.seconds.size()) + " runs",
+        measured, "<= 1.05", verdict(ratio.max <= kSweepGoalRatio)};
+}
+
+Row idle_row(const IdleResult& idle) {
+    const double ratio = idle.service.stat_seconds / idle.reference.stat_seconds;
+    const std::string measured =
+        fixed(ratio, 2) + " (" + percent_of_core(idle.service.stat_seconds, idle.span_seconds) +
+        " / " + percent_of_core(idle.reference.stat_seconds, idle.span_seconds) + " of a core)";
+    return {"idle CPU, service / reference loop, " + fixed(idle.span_seconds, 0) + " s", measured,
+            "<= 1.2", verdict(ratio <= kIdleGoalRatio)};
+}
+
+Row memory_row(const LatencyResult& latency, const IdleResult& idle) {
+    const long peak = std::max(latency.peak_kib.value_or(0), idle.peak_kib.value_or(0));
+    return {"peak resident memory of the service (VmHWM)", mib(peak), "<= 6 MiB",
+            verdict(peak > 0 && static_cast<double>(peak) <= kMemoryGoalMiB * kKibPerMiB)};
+}
+
+std::vector<std::string> latency_notes(const LatencyResult& latency) {
+    const Spread spread = spread_of(latency.ms);
+    return {"latency: min " + ms(spread.min) + ", max " + ms(spread.max) + "; " +
+            std::to_string(latency.lost) + " requests without a frame, " +
+            std::to_string(latency.wrong) + " wrong frames"};
+}
+
+std::vector<std::string> sweep_notes(const SweepResult& sweep) {
+    std::string runs = "sweep runs:";
+    for (double seconds : sweep.seconds) {
+        runs += " " + fixed(seconds * 1e3, 1);
+    }
+    const Spread exchange = spread_of(sweep.exchange_seconds);
+    const double floor_ms = sweep.floor_seconds * 1e3 / kSweepGates;
+    return {runs + " ms; floor " + ms(sweep.floor_seconds * 1e3) + "; " +
+                std::to_string(sweep.fault_lines) + " fault lines from the controller",
+            "sweep exchanges: min " + ms(exchange.min * 1e3) + ", median " +
+                ms(exchange.median * 1e3) + ", max " + ms(exchange.max * 1e3) +
+                " against a floor of " + ms(floor_ms) + " each"};
+}
+
+std::vector<std::string> idle_notes(const IdleResult& idle) {
+    const double ratio = idle.service.scheduled_seconds / idle.reference.scheduled_seconds;
+    return {"idle CPU from schedstat (ns): " + fixed(ratio, 3) + " (" +
+                percent_of_core(idle.service.scheduled_seconds, idle.span_seconds) + " / " +
+                percent_of_core(idle.reference.scheduled_seconds, idle.span_seconds) +
+                "); /proc/PID/stat counts whole clock ticks",
+            "idle passes: service main thread every " + pass_ms(idle.service, idle.span_seconds) +
+                ", reference loop every " + pass_ms(idle.reference, idle.span_seconds)};
+}
+
+std::vector<std::string> memory_notes(const LatencyResult& latency, const IdleResult& idle) {
+    return {"peak resident memory: " + mib(latency.peak_kib) + " after the latency run, " +
+            mib(idle.peak_kib) + " after the idle run"};
+}
+
+}  // namespace bench

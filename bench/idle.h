@@ -1,0 +1,26 @@
+// Idle CPU of the built service beside the reference loop
+// (idle-reference-loop), both measured over the same span of the same run, so
+// that both see the same machine. The service runs against a private broker
+// and gate-sim with 32 gates; the span starts once its first sweep is over
+// and its bus is silent.
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+#include "bench/proc_stat.h"
+
+namespace bench {
+
+struct IdleResult {
+    double span_seconds = 0;
+    CpuTime service{};             // CPU time used in the span
+    CpuTime reference{};           // the same for the reference loop
+    std::optional<long> peak_kib;  // the service's VmHWM after the span
+};
+
+// Throws std::runtime_error when the rig does not come up or a process ends
+// before the span is over.
+IdleResult measure_idle(std::chrono::seconds span);
+
+}  // namespace bench
