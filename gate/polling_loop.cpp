@@ -16,16 +16,21 @@
 namespace {
 
 constexpr auto kPassPause = std::chrono::milliseconds(1);
+// While a reply is coming in, its last byte is seen at most this late; the
+// t3.5 that must follow it is measured from that read.
+constexpr auto kGatheringPassPause = std::chrono::microseconds(250);
 constexpr unsigned char kStatusReply = 0x03;
 constexpr unsigned char kResendRequest = 0x0F;
 const std::string kReportRule(38, '-');
 
-// A pass sleeps 1 ms, less when a reply being gathered falls due sooner, so
-// that a reply is handled within a pass of t3.5 after its last byte.
+// A pass sleeps 1 ms on a quiet bus. While reply bytes are being gathered it
+// sleeps a quarter of that, and never past the moment the reply falls due, so
+// that the next command follows a reply's last byte by little more than t3.5.
 void pause_until_next_pass(const gate::ReplyFramer& framer, gate::Clock::time_point now) {
     gate::Clock::duration pause = kPassPause;
     if (framer.gathering()) {
-        pause = std::min(pause, framer.next_deadline(now) - gate::Clock::now());
+        pause = std::min<gate::Clock::duration>(kGatheringPassPause,
+                                                framer.next_deadline(now) - gate::Clock::now());
     }
     if (pause > gate::Clock::duration::zero()) {
         std::this_thread::sleep_for(pause);
