@@ -7,7 +7,7 @@
 #   memory error does, instead of printing and going on.
 # BARRIER_GATE_SANITIZE=thread: ThreadSanitizer.
 # BARRIER_GATE_FUZZ=ON: coverage for libFuzzer (clang only) and the fuzz
-#   targets in fuzz/; combine it with BARRIER_GATE_SANITIZE=address.
+#   targets in tests/fuzz/; combine it with BARRIER_GATE_SANITIZE=address.
 
 set(BARRIER_GATE_SANITIZE "" CACHE STRING "Sanitizer for every target: address (with undefined) or thread")
 set_property(CACHE BARRIER_GATE_SANITIZE PROPERTY STRINGS "" address thread)
