@@ -26,8 +26,27 @@ class ControllerWithBroker : public ControllerOnABus {
         ASSERT_TRUE(observer_.subscribe(kReportTopic));
     }
 
+    // The controller, red at start, on the bus of gate-sim playing gates 1 to
+    // 4, with short response time-outs and many resends; its loop running.
+    testsupport::ChildProcess& start_on_gate_sim(const std::map<int, std::string>& gates) {
+        sim_ = std::make_unique<testsupport::ChildProcess>(
+            std::vector<std::string>{std::string(BARRIER_GATE_BIN_DIR) + "/gate-sim",
+                                     "--link=" + sim_dir_.file("bus"), "--gates=1-4"},
+            sim_dir_.path());
+        if (!sim_->wait_for_stdout("ready on", kPatience)) {
+            ADD_FAILURE() << "gate-sim did not start";
+        }
+        config_ = controller_config(sim_dir_.file("bus"),
+                                    {{"response_timeout_ms", 200}, {"max_resends", 50}});
+        controller_ = std::make_shared<BarrierGateControl>(config_, gates, "red");
+        run_loop();
+        return *sim_;
+    }
+
     testsupport::MosquittoBroker broker_;
     mqtt_test::Observer observer_{broker_.port(), broker_.user(), broker_.password()};
+    testsupport::TempDir sim_dir_;
+    std::unique_ptr<testsupport::ChildProcess> sim_;
 };
 
 TEST_F(ControllerWithBroker, ReportsGoOutAboutEverySecondWithTheirExactText) {
@@ -51,18 +70,10 @@ TEST_F(ControllerWithBroker, ReportsGoOutAboutEverySecondWithTheirExactText) {
 }
 
 TEST_F(ControllerWithBroker, ARequestThroughTheBrokerReachesEveryGateInAddressOrder) {
-    testsupport::TempDir dir;
-    testsupport::ChildProcess sim({std::string(BARRIER_GATE_BIN_DIR) + "/gate-sim",
-                                   "--link=" + dir.file("bus"), "--gates=1-4"},
-                                  dir.path());
-    ASSERT_TRUE(sim.wait_for_stdout("ready on", kPatience));
     // The request goes out while gate 4's reply may still be on its way: on a
     // busy machine the two replies can then reach the loop in one read and
     // fail their checksum together, and a resend makes good the lost one.
-    config_ =
-        controller_config(dir.file("bus"), {{"response_timeout_ms", 200}, {"max_resends", 50}});
-    controller_ = std::make_shared<BarrierGateControl>(config_, gates({4, 3, 2, 1}), "red");
-    run_loop();
+    testsupport::ChildProcess& sim = start_on_gate_sim(gates({4, 3, 2, 1}));
     ASSERT_TRUE(sim.wait_for_stdout("tx 04 03 02 00 04", kPatience));
 
     ASSERT_TRUE(observer_.publish(kControlTopic, R"({"id": "ctl-1", "status": "green"})"));
@@ -93,16 +104,8 @@ TEST_F(ControllerWithBroker, ARequestThroughTheBrokerReachesEveryGateInAddressOr
 // stream of requests on the network thread while the main thread handles the
 // replies of gate-sim and publishes its reports. The last request wins.
 TEST_F(ControllerWithBroker, RequestsArrivingWhileRepliesAreHandledLeaveTheLastColour) {
-    testsupport::TempDir dir;
-    testsupport::ChildProcess sim({std::string(BARRIER_GATE_BIN_DIR) + "/gate-sim",
-                                   "--link=" + dir.file("bus"), "--gates=1-4"},
-                                  dir.path());
-    ASSERT_TRUE(sim.wait_for_stdout("ready on", kPatience));
     // A reply lost where a request cut in is made good by a resend.
-    config_ =
-        controller_config(dir.file("bus"), {{"response_timeout_ms", 200}, {"max_resends", 50}});
-    controller_ = std::make_shared<BarrierGateControl>(config_, gates({1, 2, 3, 4}), "red");
-    run_loop();
+    testsupport::ChildProcess& sim = start_on_gate_sim(gates({1, 2, 3, 4}));
     // 120 requests end with red: only the last one below makes it green.
     const char* const colours[] = {"green", "yellow", "red"};
     constexpr int kRequests = 120;
