@@ -38,6 +38,16 @@ class QuietStdout {
     std::streambuf* saved_;
 };
 
+// A command queue whose frames go to /dev/null, its lines too.
+struct QueueRig {
+    const QuietStdout quiet;
+    kelvo::Uart port{"/dev/null"};
+    gate::CommandQueue queue;
+    BarrierGateControl::GateState current = BarrierGateControl::GATE_RED;
+    gate::InFlight in_flight;
+    gate::CommandQueueView view{queue, current, in_flight, port};
+};
+
 void BM_Crc16(benchmark::State& state) {
     const std::vector<unsigned char> data(static_cast<std::size_t>(state.range(0)), 0xA5);
     for (auto _ : state) {
@@ -88,35 +98,25 @@ BENCHMARK(BM_DumpAndCheckReply);
 // The queue step for a status reply: the acknowledged command goes, the next
 // gate's frame is built, logged and written (to /dev/null).
 void BM_AcknowledgeAndSendNext(benchmark::State& state) {
-    const QuietStdout quiet;
-    kelvo::Uart port("/dev/null");
-    gate::CommandQueue queue;
-    BarrierGateControl::GateState current = BarrierGateControl::GATE_RED;
-    gate::InFlight in_flight;
-    gate::CommandQueueView view(queue, current, in_flight, port);
+    QueueRig rig;
     for (auto _ : state) {
-        if (queue.size() < 2) {
-            queue.assign(kGates, {1, BarrierGateControl::GATE_GREEN});
+        if (rig.queue.size() < 2) {
+            rig.queue.assign(kGates, {1, BarrierGateControl::GATE_GREEN});
         }
-        view.exchange(3, 5);
+        rig.view.exchange(3, 5);
     }
 }
 BENCHMARK(BM_AcknowledgeAndSendNext);
 
 // A control request's queue work: 32 commands queued, the first sent.
 void BM_ReplaceQueue(benchmark::State& state) {
-    const QuietStdout quiet;
-    kelvo::Uart port("/dev/null");
-    gate::CommandQueue queue;
-    BarrierGateControl::GateState current = BarrierGateControl::GATE_RED;
-    gate::InFlight in_flight;
-    gate::CommandQueueView view(queue, current, in_flight, port);
+    QueueRig rig;
     std::map<int, std::string> gates;
     for (int id = 1; id <= kGates; ++id) {
         gates.emplace(id, std::to_string(id));
     }
     for (auto _ : state) {
-        view.replace(gates, BarrierGateControl::GATE_GREEN);
+        rig.view.replace(gates, BarrierGateControl::GATE_GREEN);
     }
 }
 BENCHMARK(BM_ReplaceQueue);

@@ -5,6 +5,7 @@
 
 #include "gate/barrier_gate_control.h"
 #include "gate/bus_timing.h"
+#include "gate/command_frame.h"
 #include "gate/command_queue.h"
 #include "gate/reply_check.h"
 #include "gate/reply_framer.h"
@@ -19,7 +20,6 @@ constexpr auto kPassPause = std::chrono::milliseconds(1);
 // While a reply is coming in, its last byte is seen at most this late; the
 // t3.5 that must follow it is measured from that read.
 constexpr auto kGatheringPassPause = std::chrono::microseconds(250);
-constexpr unsigned char kStatusReply = 0x03;
 constexpr unsigned char kResendRequest = 0x0F;
 const std::string kReportRule(38, '-');
 
@@ -103,7 +103,7 @@ void BarrierGateControl::handle_reply(const std::vector<unsigned char>& reply,
     }
     relay_code = fields->status;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (fields->function == kStatusReply) {
+    if (fields->function == gate::kFunctionReadHoldingRegisters) {
         Exc_Barrier(3, fields->status);
         return;
     }

@@ -7,10 +7,6 @@
 
 namespace gate {
 
-namespace {
-constexpr std::size_t kShortestReply = 4;
-}
-
 void dump_reply(const Bytes& reply) {
     std::ostringstream line;
     line << std::hex;

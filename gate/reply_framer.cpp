@@ -6,11 +6,6 @@
 
 namespace gate {
 
-namespace {
-// Function code at 1, status word at n-4 and n-3, checksum at n-2 and n-1.
-constexpr std::size_t kShortestReply = 4;
-}  // namespace
-
 bool checksum_passes(const unsigned char* frame, std::size_t len) {
     if (len < kShortestReply) {
         return false;

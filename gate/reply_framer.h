@@ -18,6 +18,10 @@ namespace gate {
 
 using Bytes = std::vector<unsigned char>;
 
+// The fewest bytes a reply can be taken apart from: function code at 1, status
+// word at n-4 and n-3, checksum at n-2 and n-1.
+constexpr std::size_t kShortestReply = 4;
+
 class ReplyFramer {
   public:
     static constexpr std::size_t kCapacity = 1024;

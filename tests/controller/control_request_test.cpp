@@ -3,14 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "controller_fixture.h"
-#include "mqtt_dataio/client.h"
+#include "mqtt/mqtt_test_support.h"
 
 namespace controllertest {
 namespace {
-
-std::vector<unsigned char> payload(const std::string& text) {
-    return std::vector<unsigned char>(text.begin(), text.end());
-}
 
 class ControlRequest : public ControllerOnABus {
   protected:
@@ -18,7 +14,9 @@ class ControlRequest : public ControllerOnABus {
         build(gates({3, 1, 2}), "red", {});
         ASSERT_EQ(next_command(), command(1, 3));
     }
-    void request(const std::string& text) { controller_->on_control_request(payload(text)); }
+    void request(const std::string& text) {
+        controller_->on_control_request(mqtt_test::bytes(text));
+    }
 };
 
 TEST_F(ControlRequest, AnAcceptedRequestCommandsTheColourOnEveryGateFromTheLowest) {

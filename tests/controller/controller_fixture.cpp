@@ -1,27 +1,6 @@
 #include "controller_fixture.h"
 
-#include "gate/command_frame.h"
-#include "tools/crc16.h"
-
 namespace controllertest {
-
-Bytes command(int address, int value) {
-    const auto frame = gate::build_command_frame(address, value);
-    return Bytes(frame.begin(), frame.end());
-}
-
-Bytes with_crc(Bytes bytes) {
-    const auto crc = tools::crc16(bytes);
-    bytes.push_back(crc[0]);
-    bytes.push_back(crc[1]);
-    return bytes;
-}
-
-Bytes reply(int address, int function, unsigned short status) {
-    return with_crc({static_cast<unsigned char>(address), static_cast<unsigned char>(function),
-                     0x02, static_cast<unsigned char>(status >> 8),
-                     static_cast<unsigned char>(status & 0xFF)});
-}
 
 nlohmann::json controller_config(const std::string& bus, const nlohmann::json& extra) {
     nlohmann::json config = {

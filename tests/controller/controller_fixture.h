@@ -16,6 +16,7 @@
 
 #include "gate/barrier_gate_control.h"
 #include "support/fd_tap.h"
+#include "support/gate_frames.h"
 #include "support/pty_pair.h"
 
 namespace controllertest {
@@ -28,13 +29,8 @@ constexpr milliseconds kPatience{10000};
 constexpr milliseconds kQuiet{300};
 const char* const kSelfId = "ctl-1";
 
-// The command frame that the controller sends to `address` for `value`.
-Bytes command(int address, int value);
-// A reply of `function` carrying `status` (address, function, 02, status,
-// checksum), 7 bytes.
-Bytes reply(int address, int function, unsigned short status);
-// `bytes` with its CRC16/MODBUS appended.
-Bytes with_crc(Bytes bytes);
+using testsupport::command;
+using testsupport::reply;
 
 // The four controller keys for `bus`, topics under "test/ctl-1/", a long
 // response time-out (so that no resend by time disturbs a case that does not

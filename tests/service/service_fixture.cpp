@@ -3,25 +3,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "gate/command_frame.h"
-#include "tools/crc16.h"
-
 namespace servicetest {
-
-Bytes command(int address, int value) {
-    const auto frame = gate::build_command_frame(address, value);
-    return Bytes(frame.begin(), frame.end());
-}
-
-Bytes status_reply(int address, unsigned short status) {
-    Bytes reply = {static_cast<unsigned char>(address), 0x03, 0x02,
-                   static_cast<unsigned char>(status >> 8),
-                   static_cast<unsigned char>(status & 0xFF)};
-    const auto crc = tools::crc16(reply);
-    reply.push_back(crc[0]);
-    reply.push_back(crc[1]);
-    return reply;
-}
 
 std::size_t count_of(const std::string& text, const std::string& what) {
     std::size_t found = 0;

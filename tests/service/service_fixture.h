@@ -17,6 +17,7 @@
 
 #include "mqtt/mqtt_test_support.h"
 #include "support/child_process.h"
+#include "support/gate_frames.h"
 #include "support/mosquitto_broker.h"
 #include "support/pty_pair.h"
 #include "support/temp_dir.h"
@@ -32,8 +33,7 @@ constexpr milliseconds kQuiet{300};
 const char* const kReportTopic = "road/ctl-9/status";
 const char* const kControlTopic = "road/ctl-9/control";
 
-Bytes command(int address, int value);
-Bytes status_reply(int address, unsigned short status);
+using testsupport::command;
 
 // Waits until `done` holds; false at the deadline.
 bool wait_until(const std::function<bool()>& done, milliseconds timeout);
