@@ -1,32 +1,120 @@
 #include "app/config_loading.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iostream>
-#include <limits>
 #include <sstream>
 #include <stdexcept>
+
+#include "gate/controller_settings.h"
 
 namespace app {
 
 namespace {
 
 const char* const kDefaultInitLight = "red";
+// Modbus over Serial Line V1.02, 2.2: 0 is the broadcast address, 248 to 255
+// are reserved; a gate has one of 1 to 247.
+constexpr long long kLowestGateAddress = 1;
+constexpr long long kHighestGateAddress = 247;
+constexpr long long kLowestPort = 1;
+constexpr long long kHighestPort = 65535;
+// The JSON library's parse errors quote the text around the error after
+// this; in a configuration that text may be the password.
+const char kLastRead[] = "; last read:";
 
-// A number as T by the JSON library's conversion, which leaves it undefined
-// for a floating-point value whose whole part T cannot hold: such a value is
-// refused instead of being handed on as whatever the conversion gives.
-template <class T>
-T whole_number(const nlohmann::json& value, const char* what) {
+// Whether the JSON number `value` lies from `low` to `high` before any
+// narrowing: an integer as it stands, a floating-point value truncated toward
+// zero, true and false as 1 and 0. A value of another type is left to the
+// library's conversion, which refuses it with its type error.
+bool whole_number_within(const nlohmann::json& value, long long low, long long high) {
+    if (value.is_number_unsigned()) {
+        const std::uint64_t number = value.get<std::uint64_t>();
+        return number <= static_cast<std::uint64_t>(high) && static_cast<long long>(number) >= low;
+    }
+    if (value.is_number_integer()) {
+        const std::int64_t number = value.get<std::int64_t>();
+        return number >= low && number <= high;
+    }
     if (value.is_number_float()) {
         const double whole = std::trunc(value.get<double>());
-        if (!(whole >= std::numeric_limits<T>::min() && whole <= std::numeric_limits<T>::max())) {
-            throw std::out_of_range(std::string(what) + " out of range: " + value.dump());
-        }
+        return whole >= static_cast<double>(low) && whole <= static_cast<double>(high);
+    }
+    if (value.is_boolean()) {
+        const long long number = value.get<bool>() ? 1 : 0;
+        return number >= low && number <= high;
+    }
+    return true;
+}
+
+// `value` converted by the library, once it has been found from `low` to
+// `high`; std::out_of_range with `what` otherwise.
+template <class T>
+T number_within(const nlohmann::json& value, long long low, long long high,
+                const std::string& what) {
+    if (!whole_number_within(value, low, high)) {
+        throw std::out_of_range(what);
     }
     return value.get<T>();
+}
+
+nlohmann::json parse_document(const std::string& text) {
+    try {
+        return nlohmann::json::parse(text, nullptr, true, false);
+    } catch (const nlohmann::json::parse_error& e) {
+        const std::string what = e.what();
+        throw std::runtime_error(what.substr(0, what.find(kLastRead)));
+    }
+}
+
+// Throws std::runtime_error ("KEY: cannot read PATH: REASON") unless the
+// file at `path` can be opened and read.
+void check_readable(const char* key, const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    char byte = 0;
+    const bool readable = fd >= 0 && ::read(fd, &byte, 1) >= 0;
+    const int error = errno;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (!readable) {
+        throw std::runtime_error(std::string(key) + ": cannot read " + path + ": " +
+                                 std::strerror(error));
+    }
+}
+
+// The TLS settings that the MQTT client would refuse, refused here before it
+// starts: a file that cannot be read, a certificate without its key or the
+// reverse, either without a CA file.
+void check_tls(const mqtt_dataio::tls_settings& tls) {
+    const struct {
+        const char* key;
+        const std::string& path;
+    } files[] = {
+        {"mqtt_tls_ca_file", tls.ca_file},
+        {"mqtt_tls_cert_file", tls.cert_file},
+        {"mqtt_tls_key_file", tls.key_file},
+    };
+    for (const auto& file : files) {
+        if (!file.path.empty()) {
+            check_readable(file.key, file.path);
+        }
+    }
+    if (!tls.cert_file.empty() && tls.key_file.empty()) {
+        throw std::runtime_error("mqtt_tls_cert_file: set without mqtt_tls_key_file");
+    }
+    if (!tls.key_file.empty() && tls.cert_file.empty()) {
+        throw std::runtime_error("mqtt_tls_key_file: set without mqtt_tls_cert_file");
+    }
+    if (!tls.cert_file.empty() && tls.ca_file.empty()) {
+        throw std::runtime_error("mqtt_tls_cert_file: set without mqtt_tls_ca_file");
+    }
 }
 
 // An optional string key: missing or null reads as empty.
@@ -70,18 +158,24 @@ std::optional<ConfigSource> read_config_source(int argc, char** argv) {
 
 ServiceConfig parse_config(const ConfigSource& source) {
     ServiceConfig loaded;
-    loaded.config = nlohmann::json::parse(source.text, nullptr, true, false);
+    loaded.config = parse_document(source.text);
     nlohmann::json& config = loaded.config;
     loaded.mqtt_ip = config["mqtt_server_ip"].get<std::string>();
-    loaded.mqtt_port = whole_number<unsigned short>(config["mqtt_server_port"], "mqtt_server_port");
+    loaded.mqtt_port =
+        number_within<unsigned short>(config["mqtt_server_port"], kLowestPort, kHighestPort,
+                                      "mqtt_server_port must be from 1 to 65535");
     loaded.mqtt_user = config["mqtt_server_user"].get<std::string>();
     loaded.mqtt_pwd = config["mqtt_server_pwd"].get<std::string>();
     loaded.tls.ca_file = optional_string(config, "mqtt_tls_ca_file");
     loaded.tls.cert_file = optional_string(config, "mqtt_tls_cert_file");
     loaded.tls.key_file = optional_string(config, "mqtt_tls_key_file");
+    check_tls(loaded.tls);
     loaded.availability_topic = optional_string(config, "availability_topic");
     const nlohmann::json barrier_num_map = config["barrier_num_map"];
     loaded.barrier_map = build_barrier_map(barrier_num_map);
+    // The controller reads its keys again; a bad one stops the start-up here,
+    // before anything connects or opens the bus.
+    gate::read_controller_settings(config);
     loaded.init_light = source.init_light;
     return loaded;
 }
@@ -93,7 +187,9 @@ BarrierMap build_barrier_map(const nlohmann::json& barrier_num_map) {
         const nlohmann::json id = element["id"];
         std::ostringstream text;
         text << id;
-        map.emplace(whole_number<int>(id, "barrier_num_map id"), text.str());
+        map.emplace(number_within<int>(id, kLowestGateAddress, kHighestGateAddress,
+                                       "barrier_num_map id must be from 1 to 247: " + text.str()),
+                    text.str());
     }
     return map;
 }

@@ -47,9 +47,20 @@ std::optional<ConfigSource> read_config_source(int argc, char** argv);
 
 // Parses the text (strict JSON, no comments) and reads the broker keys, the
 // optional TLS and availability keys (missing or null: not set) and the
-// Barrier map. Throws the JSON library's parse error and type errors 302 and
-// 305, and std::out_of_range for a floating-point port or gate id whose whole
-// part its type cannot hold; main reports them after "catch exception: ".
+// Barrier map, then checks every key that the controller reads, so that a bad
+// setting stops the start-up before anything connects or opens the bus.
+// Throws, for main to report after "catch exception: ":
+// - std::runtime_error with the JSON library's parse error text, cut before
+//   its "; last read:" (which would quote the text around the error, perhaps
+//   the password);
+// - the library's type errors 302 and 305;
+// - std::out_of_range "mqtt_server_port must be from 1 to 65535", checked on
+//   the JSON number before any narrowing (a fraction is dropped);
+// - std::runtime_error "KEY: cannot read PATH: REASON" for a TLS file that is
+//   set but cannot be read, "mqtt_tls_cert_file: set without
+//   mqtt_tls_key_file" (or the reverse), "mqtt_tls_cert_file: set without
+//   mqtt_tls_ca_file";
+// - what build_barrier_map and gate::read_controller_settings throw.
 ServiceConfig parse_config(const ConfigSource& source);
 
 // Builds the Barrier map from the value of "barrier_num_map" by range
@@ -57,8 +68,10 @@ ServiceConfig parse_config(const ConfigSource& source);
 // any other value once). Each element's "id" gives the key (converted to int)
 // and its compact text; a repeated key keeps the earlier entry. Throws type
 // error 302 for an "id" that is not a number (null included), 305 for an
-// element that is neither object nor null, and std::out_of_range for a
-// floating-point "id" whose whole part an int cannot hold.
+// element that is neither object nor null, and std::out_of_range
+// ("barrier_num_map id must be from 1 to 247: " and the id's text) for an id
+// outside the gate addresses of the bus, checked on the JSON number before
+// any narrowing (a fraction is dropped: 7.9 is gate 7).
 BarrierMap build_barrier_map(const nlohmann::json& barrier_num_map);
 
 }  // namespace app

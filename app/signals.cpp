@@ -13,13 +13,13 @@
 
 #include "app/exit_log.h"
 #include "gate/barrier_gate_control.h"
+#include "tools/signal_stack.h"
 
 namespace {
 
 // Within the 2 s a supervisor may allow for a stop, leaving room for the exit
 // functions.
 constexpr auto kMainThreadGrace = std::chrono::milliseconds(1500);
-constexpr std::size_t kCrashStackSize = 64 * 1024;
 
 // Never destroyed: the signal thread may still wait on it while the main
 // thread runs the exit functions.
@@ -55,6 +55,7 @@ void end_without_main_thread(int sig) {
 }
 
 void wait_for_stop_signals() {
+    tools::use_alternate_signal_stack();
     const sigset_t set = stop_signals();
     int sig = 0;
     while (::sigwait(&set, &sig) != 0) {
@@ -68,13 +69,10 @@ void on_fatal_signal(int sig) {
     ::_exit(sig);
 }
 
+// On the alternate stack that every thread of the service has, so that a
+// stack overflow on any of them still gets its lines.
 void install_crash_handler() {
-    // Its own stack, so that a stack overflow still gets its lines.
-    static char crash_stack[kCrashStackSize];
-    stack_t alternate{};
-    alternate.ss_sp = crash_stack;
-    alternate.ss_size = sizeof crash_stack;
-    ::sigaltstack(&alternate, nullptr);
+    tools::use_alternate_signal_stack();
     struct sigaction action {};
     action.sa_handler = on_fatal_signal;
     action.sa_flags = SA_ONSTACK | SA_RESETHAND;

@@ -23,7 +23,10 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "gate/bus_options.h"
+#include "gate/controller_settings.h"
+#include "gate/failsafe.h"
 #include "gate/in_flight.h"
+#include "gate/retained_requests.h"
 
 namespace kelvo {
 class Uart;
@@ -39,6 +42,7 @@ template <class T>
 class publisher;
 template <class T>
 class subscriber;
+struct message_flags;
 }  // namespace mqtt_dataio
 
 class BarrierGateControl {
@@ -92,8 +96,14 @@ class BarrierGateControl {
     // thread may call it.
     void stop();
 
-    // Handler of the control subscriber; runs on the MQTT network thread with
-    // the client's table lock held. Never throws.
+    // The longest control request taken, in bytes.
+    static constexpr std::size_t kLargestRequest = 65536;
+
+    // A control request: a payload of more than 65536 bytes is dropped before
+    // parsing, and one nested deeper than 32 while parsing ("drop control
+    // request: " and the reason on standard error); then the request is parsed,
+    // checked and obeyed. Runs on the MQTT network thread with the client's
+    // table lock held. Never throws.
     void on_control_request(const std::vector<unsigned char>& payload);
 
     // The reply step of one pass of exec(): when the bytes gathered in
@@ -106,7 +116,22 @@ class BarrierGateControl {
                     unsigned short& relay_code);
 
   private:
+    BarrierGateControl(const gate::ControllerSettings& settings,
+                       const std::map<int, std::string>& barrier_map,
+                       const std::string& init_light);
     void init();
+
+    // Handler of the control subscriber: a retained request taken already
+    // is dropped ("retained control request already taken, ignored" on
+    // standard output); every other one goes to on_control_request.
+    void on_control_message(const std::vector<unsigned char>& payload,
+                            const mqtt_dataio::message_flags& flags);
+    // Steps of an accepted request, also taken for the failsafe colour: the
+    // queue for every gate, the change line, current_gate_.
+    // REQUIRES: mutex_ held.
+    void command_colour(GateState state);
+    // The failsafe colour, once the broker has been lost long enough.
+    void command_failsafe();
 
     gate::CommandQueueView queue_view();  // REQUIRES: mutex_ held while it is used
     void publish_report(unsigned short relay_code);
@@ -125,7 +150,9 @@ class BarrierGateControl {
     std::map<int, std::string> barrier_map_;
     std::deque<roadside_info_barrier> cmd_queue_;  // guarded by mutex_
     gate::BusOptions bus_options_;
-    gate::InFlight in_flight_;  // guarded by mutex_
+    gate::FailsafeOptions failsafe_;
+    gate::InFlight in_flight_;         // guarded by mutex_
+    gate::RetainedRequests retained_;  // network thread only
     std::atomic<bool> stop_requested_{false};
 
     // The controller's exclusion over cmd_queue_, current_gate_ and the writes

@@ -1,20 +1,16 @@
 #include "gate/bus_options.h"
 
-#include <stdexcept>
-#include <string>
-
 #include <nlohmann/json.hpp>
+
+#include "gate/config_keys.h"
 
 namespace gate {
 
 namespace {
 
-constexpr double kMinTimeoutMs = 1.0;
-
-const nlohmann::json* find_set(const nlohmann::json& config, const char* key) {
-    const auto it = config.find(key);
-    return it == config.end() || it->is_null() ? nullptr : &*it;
-}
+constexpr double kMinTimeoutMs = 1;
+constexpr double kMaxTimeoutMs = 3.6e6;
+constexpr double kMaxResends = 1e6;
 
 std::chrono::nanoseconds read_timeout(const nlohmann::json& config, const char* key,
                                       std::chrono::nanoseconds fallback) {
@@ -22,10 +18,7 @@ std::chrono::nanoseconds read_timeout(const nlohmann::json& config, const char* 
     if (value == nullptr) {
         return fallback;
     }
-    const double ms = value->get<double>();
-    if (!(ms >= kMinTimeoutMs && ms <= 3.6e6)) {
-        throw std::out_of_range(std::string(key) + " must be from 1 to 3600000 (milliseconds)");
-    }
+    const double ms = number_in_range(*value, key, kMinTimeoutMs, kMaxTimeoutMs, "milliseconds");
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::duration<double, std::milli>(ms));
 }
@@ -35,11 +28,7 @@ int read_max_resends(const nlohmann::json& config, int fallback) {
     if (value == nullptr) {
         return fallback;
     }
-    const double count = value->get<double>();
-    if (!(count >= 0 && count <= 1e6)) {
-        throw std::out_of_range("max_resends must be from 0 to 1000000");
-    }
-    return static_cast<int>(count);
+    return static_cast<int>(number_in_range(*value, "max_resends", 0, kMaxResends));
 }
 
 }  // namespace

@@ -1,12 +1,66 @@
 // Control requests from the broker: a new colour for every gate.
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "gate/barrier_gate_control.h"
+#include "mqtt_dataio/subscriber.h"
 #include "tools/log_line.h"
 
+namespace {
+
+// The top-level value is at depth 1.
+constexpr int kDeepestNesting = 32;
+
+struct NestingTooDeep : std::exception {
+    const char* what() const noexcept override { return "nesting deeper than 32"; }
+};
+
+bool too_large(std::size_t length) {
+    if (length <= BarrierGateControl::kLargestRequest) {
+        return false;
+    }
+    tools::LogLine(std::cerr) << "drop control request: payload of " << length << " bytes exceeds "
+                              << BarrierGateControl::kLargestRequest << " bytes";
+    return true;
+}
+
+// The library's parser is iterative, but its serialisation and comparison are
+// not: a deeply nested value is refused while it is parsed. The callback sees
+// the depth of each value counted from 0 at the top level.
+nlohmann::json parse_request(const std::vector<unsigned char>& payload) {
+    return nlohmann::json::parse(payload.begin(), payload.end(),
+                                 [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+                                     if (depth >= kDeepestNesting) {
+                                         throw NestingTooDeep();
+                                     }
+                                     return true;
+                                 });
+}
+
+}  // namespace
+
+void BarrierGateControl::on_control_message(const std::vector<unsigned char>& payload,
+                                            const mqtt_dataio::message_flags& flags) {
+    // The client hands over no bytes of a payload that is too long.
+    if (too_large(std::max(flags.length, payload.size()))) {
+        return;
+    }
+    if (!flags.retained) {
+        retained_.take_live(payload);
+    } else if (!retained_.take_retained(payload)) {
+        tools::LogLine(std::cout) << "retained control request already taken, ignored";
+        return;
+    }
+    on_control_request(payload);
+}
+
 void BarrierGateControl::on_control_request(const std::vector<unsigned char>& payload) {
+    if (too_large(payload.size())) {
+        return;
+    }
     try {
-        nlohmann::json request = nlohmann::json::parse(payload.begin(), payload.end());
+        nlohmann::json request = parse_request(payload);
         tools::LogLine(std::cout) << "recv control request: " << request.dump();
         nlohmann::json& id = request["id"];
         if (id != nlohmann::json(self_id_)) {
@@ -16,13 +70,24 @@ void BarrierGateControl::on_control_request(const std::vector<unsigned char>& pa
         }
         const GateState requested = cvt_gate_status(request["status"].get<std::string>());
         std::lock_guard<std::mutex> lock(mutex_);
-        gate_control(0, requested);
-        tools::LogLine(std::cout) << "change traffic light status from: "
-                                  << cvt_gate_status(current_gate_) << " to "
-                                  << cvt_gate_status(requested);
-        current_gate_ = requested;
+        command_colour(requested);
     } catch (const std::exception& e) {
         // A bad request must never reach the MQTT client's network thread.
         tools::LogLine(std::cerr) << "drop control request: " << e.what();
     }
+}
+
+void BarrierGateControl::command_colour(GateState state) {
+    gate_control(0, state);
+    tools::LogLine(std::cout) << "change traffic light status from: "
+                              << cvt_gate_status(current_gate_) << " to " << cvt_gate_status(state);
+    current_gate_ = state;
+}
+
+void BarrierGateControl::command_failsafe() {
+    tools::LogLine(std::cerr) << "broker lost for " << failsafe_.after.count()
+                              << " s, commanding failsafe " << failsafe_.colour;
+    const GateState state = cvt_gate_status(failsafe_.colour);
+    std::lock_guard<std::mutex> lock(mutex_);
+    command_colour(state);
 }

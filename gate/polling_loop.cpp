@@ -10,6 +10,7 @@
 #include "gate/reply_check.h"
 #include "gate/reply_framer.h"
 #include "gate/status_report.h"
+#include "mqtt_dataio/client.h"
 #include "mqtt_dataio/publisher.h"
 #include "tools/log_line.h"
 #include "uart/uart.h"
@@ -43,9 +44,14 @@ void BarrierGateControl::exec() {
     running_ = true;
     gate::ReplyFramer framer(gate::inter_frame_gap(gate::kBusBaud), bus_options_.frame_timeout);
     gate::Clock::time_point last_report = gate::Clock::now();
+    gate::FailsafeWatch failsafe(failsafe_.after, last_report);
     unsigned short relay_code = 0;
     while (running_ && !stop_requested_) {
         const gate::Clock::time_point now = gate::Clock::now();
+        if (!failsafe_.colour.empty() &&
+            failsafe.due(now, mqtt_dataio::client::ins().connected())) {
+            command_failsafe();
+        }
         if (gate::report_due(last_report, now)) {
             publish_report(relay_code);
             last_report = now;

@@ -17,13 +17,22 @@ const char* const kNoInitLight = "off";
 BarrierGateControl::BarrierGateControl(nlohmann::json& config,
                                        const std::map<int, std::string>& barrier_map,
                                        const std::string& init_light)
-    : self_id_(config["self_id"].get<std::string>()),
-      uart_name_(config["uart"].get<std::string>()),
-      report_topic_(config["report_topic"].get<std::string>()),
-      control_topic_(config["control_topic"].get<std::string>()),
+    : BarrierGateControl(gate::read_controller_settings(config), barrier_map, init_light) {}
+
+BarrierGateControl::BarrierGateControl(const gate::ControllerSettings& settings,
+                                       const std::map<int, std::string>& barrier_map,
+                                       const std::string& init_light)
+    : self_id_(settings.self_id),
+      uart_name_(settings.uart),
+      report_topic_(settings.report_topic),
+      control_topic_(settings.control_topic),
       init_light_(init_light),
       barrier_map_(barrier_map),
-      bus_options_(gate::read_bus_options(config)) {
+      bus_options_(settings.bus),
+      failsafe_(settings.failsafe),
+      retained_(gate::kStateFilePath) {
+    // Before the subscription: the broker sends the retained request with it.
+    retained_.load();
     init();
 }
 
@@ -37,8 +46,11 @@ void BarrierGateControl::init() {
     report_pub_ =
         std::make_shared<mqtt_dataio::publisher<std::vector<unsigned char>>>(report_topic_);
     control_sub_ = std::make_shared<mqtt_dataio::subscriber<std::vector<unsigned char>>>(
-        control_topic_, std::function<void(const std::vector<unsigned char>&)>(std::bind(
-                            &BarrierGateControl::on_control_request, this, std::placeholders::_1)));
+        control_topic_, mqtt_dataio::with_flags,
+        [this](const std::vector<unsigned char>& payload, const mqtt_dataio::message_flags& flags) {
+            on_control_message(payload, flags);
+        },
+        kLargestRequest);
     GateState commanded;
     {
         std::lock_guard<std::mutex> lock(mutex_);

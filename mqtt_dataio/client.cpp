@@ -14,6 +14,7 @@
 
 #include "mqtt_dataio/subscriber.h"
 #include "tools/log_line.h"
+#include "tools/signal_stack.h"
 
 // Locks, in the only order in which they are ever nested:
 //   the library's callback lock (held by libmosquitto around every callback)
@@ -291,6 +292,7 @@ void client::init(const std::string& host, const unsigned short& port, const std
 // the loop only until the queued "offline" and DISCONNECT have gone out (1 s
 // at most).
 void client::network_loop(struct mosquitto* mosq) {
+    tools::use_alternate_signal_stack();
     tl_network_thread = true;
     runtime_state& r = rt();
     unsigned delay = kReconnectDelayMin;
@@ -480,11 +482,13 @@ void client::on_message(struct mosquitto*, void*, const struct mosquitto_message
         }
         const std::size_t length =
             message->payloadlen > 0 ? static_cast<std::size_t>(message->payloadlen) : 0;
-        Payload payload(length);
-        if (length != 0) {
-            std::memcpy(payload.data(), message->payload, length);
+        // A payload too long for the subscriber is not copied at all.
+        const std::size_t copied = length <= entry.second->largest_payload() ? length : 0;
+        Payload payload(copied);
+        if (copied != 0) {
+            std::memcpy(payload.data(), message->payload, copied);
         }
-        entry.second->on_message_arrival(payload);
+        entry.second->on_flagged_message_arrival(payload, message_flags{message->retain, length});
     }
 }
 

@@ -12,7 +12,9 @@
 // destroyed on the network thread.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <limits>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -21,12 +23,35 @@
 
 namespace mqtt_dataio {
 
+// What the client knows of an arriving message besides its payload.
+struct message_flags {
+    // The broker's retain flag: a retained message sent for a new
+    // subscription (one published while the subscription stands comes
+    // without it).
+    bool retained = false;
+    // The length of the message's payload. When it exceeds the subscriber's
+    // largest_payload(), the payload is not copied: the handler gets an empty
+    // one.
+    std::size_t length = 0;
+};
+
+// Picks the subscriber's constructor whose handler is also told the flags.
+struct with_flags_t {};
+constexpr with_flags_t with_flags{};
+
 // What the client's table points to.
 class subscriber_basic {
   public:
     virtual ~subscriber_basic();
     // Called by the client on the network thread; the base does nothing.
     virtual void on_message_arrival(const std::vector<unsigned char>& payload);
+    // What the client calls for each message; the base hands the payload to
+    // the one above.
+    virtual void on_flagged_message_arrival(const std::vector<unsigned char>& payload,
+                                            const message_flags& flags);
+    // The longest payload that the client copies for this subscriber; the
+    // base takes any.
+    virtual std::size_t largest_payload() const;
 };
 
 template <class T>
@@ -42,6 +67,17 @@ class subscriber : public subscriber_basic {
         client::ins().add_suber(__m_topic, this);
     }
 
+    // The same, with a handler that is also told the message's flags, and
+    // the longest payload that it is handed.
+    subscriber(const std::string& topic, with_flags_t,
+               std::function<void(const T&, const message_flags&)> flagged_callback,
+               std::size_t largest = std::numeric_limits<std::size_t>::max())
+        : __m_topic(topic),
+          __m_flagged_callback(std::move(flagged_callback)),
+          __m_largest_payload(largest) {
+        client::ins().add_suber(__m_topic, this);
+    }
+
     // Removes the table's entry of the topic; once that has returned no call
     // into this object runs or can begin.
     ~subscriber() override { client::ins().rm_suber(__m_topic); }
@@ -50,14 +86,25 @@ class subscriber : public subscriber_basic {
     subscriber& operator=(const subscriber&) = delete;
 
     void on_message_arrival(const std::vector<unsigned char>& payload) override {
-        if (__m_callback) {
+        on_flagged_message_arrival(payload, message_flags{});
+    }
+
+    void on_flagged_message_arrival(const std::vector<unsigned char>& payload,
+                                    const message_flags& flags) override {
+        if (__m_flagged_callback) {
+            __m_flagged_callback(payload, flags);
+        } else if (__m_callback) {
             __m_callback(payload);
         }
     }
 
+    std::size_t largest_payload() const override { return __m_largest_payload; }
+
   private:
     std::string __m_topic;
     std::function<void(const T&)> __m_callback;
+    std::function<void(const T&, const message_flags&)> __m_flagged_callback;
+    std::size_t __m_largest_payload = std::numeric_limits<std::size_t>::max();
 };
 
 }  // namespace mqtt_dataio

@@ -11,21 +11,36 @@ using nlohmann::json;
 
 const char* const kBrokerKeys = R"("mqtt_server_ip": "127.0.0.1", "mqtt_server_port": 1883,
     "mqtt_server_user": "gate", "mqtt_server_pwd": "secret")";
+const char* const kControllerKeys = R"(, "self_id": "c1", "uart": "/dev/ttyGATE",
+    "report_topic": "r", "control_topic": "c")";
 
 app::ServiceConfig parse(const std::string& extra_members) {
-    return app::parse_config({"{" + std::string(kBrokerKeys) + extra_members + "}", "red"});
+    return app::parse_config(
+        {"{" + std::string(kBrokerKeys) + kControllerKeys + extra_members + "}", "red"});
 }
 
 unsigned short parse_port(const std::string& port) {
     return app::parse_config({R"({"mqtt_server_ip": "h", "mqtt_server_port": )" + port +
-                                  R"(, "mqtt_server_user": "", "mqtt_server_pwd": ""})",
+                                  R"(, "mqtt_server_user": "", "mqtt_server_pwd": "")" +
+                                  kControllerKeys + "}",
                               "red"})
         .mqtt_port;
 }
 
+// The text of what parse_config throws for `extra_members`; empty when it
+// loads.
+std::string refusal(const std::string& extra_members) {
+    try {
+        parse(extra_members);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
 TEST(ParseConfig, HandsOnTheBrokerValuesTheDocumentAndTheColour) {
-    const std::string text = "{" + std::string(kBrokerKeys) +
-                             R"(, "barrier_num_map": [{"id": 2}, {"id": 1}], "self_id": "c1"})";
+    const std::string text = "{" + std::string(kBrokerKeys) + kControllerKeys +
+                             R"(, "barrier_num_map": [{"id": 2}, {"id": 1}]})";
     const app::ServiceConfig loaded = app::parse_config({text, "Green"});
     EXPECT_EQ(loaded.mqtt_ip, "127.0.0.1");
     EXPECT_EQ(loaded.mqtt_port, 1883);
@@ -37,30 +52,106 @@ TEST(ParseConfig, HandsOnTheBrokerValuesTheDocumentAndTheColour) {
 }
 
 TEST(ParseConfig, ConvertsThePortLikeTheJsonLibrary) {
-    EXPECT_EQ(app::parse_config({R"({"mqtt_server_ip": "h", "mqtt_server_port": 1883.9,
-        "mqtt_server_user": "", "mqtt_server_pwd": ""})",
-                                 "red"})
-                  .mqtt_port,
-              1883);
-    EXPECT_EQ(app::parse_config({R"({"mqtt_server_ip": "h", "mqtt_server_port": true,
-        "mqtt_server_user": "", "mqtt_server_pwd": ""})",
-                                 "red"})
-                  .mqtt_port,
-              1);
+    EXPECT_EQ(parse_port("1883.9"), 1883);
+    EXPECT_EQ(parse_port("true"), 1);
+    EXPECT_EQ(parse_port("65535.9"), 65535);
+    EXPECT_EQ(parse_port("1"), 1);
 }
 
-// The library's own conversion of such values is undefined behaviour.
-TEST(ParseConfig, RefusesAFloatingPointPortBeyondSixteenBits) {
-    EXPECT_EQ(parse_port("65535.9"), 65535);
-    EXPECT_EQ(parse_port("-0.5"), 0);
-    for (const char* port : {"65536.0", "-1.5", "1e10"}) {
+// Checked on the number as it stands: narrowed first, 65536 would connect to
+// port 0 and 70000 to 4464.
+TEST(ParseConfig, RefusesAPortOutsideOneTo65535BeforeAnyNarrowing) {
+    for (const char* port : {"0", "65536", "70000", "-1", "0.5", "-0.5", "65536.0", "-1.5", "1e10",
+                             "false", "18446744073709551615", "-9223372036854775808"}) {
         try {
             parse_port(port);
             ADD_FAILURE() << "no error for " << port;
         } catch (const std::out_of_range& e) {
-            EXPECT_EQ(std::string(e.what()).rfind("mqtt_server_port out of range: ", 0), 0U)
-                << e.what();
+            EXPECT_STREQ(e.what(), "mqtt_server_port must be from 1 to 65535") << port;
         }
+    }
+}
+
+// A parse error quotes the text around it after "; last read:", which may be
+// the password: that part is cut.
+TEST(ParseConfig, AParseErrorNeverQuotesTheText) {
+    const struct {
+        std::string text;
+        const char* what;
+    } cases[] = {
+        {R"({"mqtt_server_pwd": "se\cret"})",
+         "[json.exception.parse_error.101] parse error at line 1, column 25: syntax error while "
+         "parsing value - invalid string: forbidden character after backslash"},
+        {"{\"mqtt_server_pwd\": \"sec\tret\"}",
+         "[json.exception.parse_error.101] parse error at line 1, column 25: syntax error while "
+         "parsing value - invalid string: control character U+0009 (HT) must be escaped to "
+         "\\u0009 or \\t"},
+        {R"({"mqtt_server_pwd": "secret)",
+         "[json.exception.parse_error.101] parse error at line 1, column 28: syntax error while "
+         "parsing value - invalid string: missing closing quote"},
+    };
+    for (const auto& c : cases) {
+        try {
+            app::parse_config({c.text, "red"});
+            ADD_FAILURE() << "no error for " << c.text;
+        } catch (const std::exception& e) {
+            EXPECT_STREQ(e.what(), c.what);
+            EXPECT_EQ(std::string(e.what()).find("cret"), std::string::npos);
+        }
+    }
+}
+
+// Every key of the controller is checked before the service starts anything.
+TEST(ParseConfig, ChecksTheControllersKeysWithTheirOwnTexts) {
+    const struct {
+        std::string text;
+        const char* what;
+    } cases[] = {
+        {"{" + std::string(kBrokerKeys) + "}",
+         "[json.exception.type_error.302] type must be string, but is null"},
+        {"{" + std::string(kBrokerKeys) + R"(, "self_id": "c1", "uart": 5})",
+         "[json.exception.type_error.302] type must be string, but is number"},
+        {"{" + std::string(kBrokerKeys) + kControllerKeys + R"(, "max_resends": -1})",
+         "max_resends must be from 0 to 1000000"},
+        {"{" + std::string(kBrokerKeys) + kControllerKeys + R"(, "failsafe_after_s": 0})",
+         "failsafe_after_s must be from 1 to 86400"},
+    };
+    for (const auto& c : cases) {
+        try {
+            app::parse_config({c.text, "red"});
+            ADD_FAILURE() << "no error for " << c.text;
+        } catch (const std::exception& e) {
+            EXPECT_STREQ(e.what(), c.what) << c.text;
+        }
+    }
+}
+
+TEST(ParseConfig, RefusesTlsSettingsTheClientWouldRefuse) {
+    testsupport::TempDir dir;
+    const std::string pem = dir.write("a.pem", "-----BEGIN CERTIFICATE-----\n");
+    const std::string absent = dir.file("absent.pem");
+    const struct {
+        std::string members;
+        std::string what;
+    } cases[] = {
+        {R"(, "mqtt_tls_ca_file": ")" + absent + "\"",
+         "mqtt_tls_ca_file: cannot read " + absent + ": No such file or directory"},
+        {R"(, "mqtt_tls_ca_file": ")" + dir.path() + "\"",
+         "mqtt_tls_ca_file: cannot read " + dir.path() + ": Is a directory"},
+        {R"(, "mqtt_tls_ca_file": ")" + pem + R"(", "mqtt_tls_key_file": ")" + absent + "\"",
+         "mqtt_tls_key_file: cannot read " + absent + ": No such file or directory"},
+        {R"(, "mqtt_tls_ca_file": ")" + pem + R"(", "mqtt_tls_cert_file": ")" + pem + "\"",
+         "mqtt_tls_cert_file: set without mqtt_tls_key_file"},
+        {R"(, "mqtt_tls_ca_file": ")" + pem + R"(", "mqtt_tls_key_file": ")" + pem + "\"",
+         "mqtt_tls_key_file: set without mqtt_tls_cert_file"},
+        {R"(, "mqtt_tls_cert_file": ")" + pem + R"(", "mqtt_tls_key_file": ")" + pem + "\"",
+         "mqtt_tls_cert_file: set without mqtt_tls_ca_file"},
+        {R"(, "mqtt_tls_ca_file": ")" + pem + R"(", "mqtt_tls_cert_file": ")" + pem +
+             R"(", "mqtt_tls_key_file": ")" + pem + "\"",
+         ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(refusal(c.members), c.what) << c.members;
     }
 }
 
@@ -77,9 +168,8 @@ TEST(BarrierMap, BuildsKeysAndTextsFromEachId) {
         {R"([{"id": 5}, {"id": 5, "second": true}])", {{5, "5"}}},
         {R"([{"id": 7.9}])", {{7, "7.9"}}},
         {R"([{"id": 3}, {"id": 1}, {"id": 2}])", {{1, "1"}, {2, "2"}, {3, "3"}}},
-        {R"([{"id": true}, {"id": false}])", {{0, "false"}, {1, "true"}}},
-        {R"([{"id": -2.5}])", {{-2, "-2.5"}}},
-        {R"([{"id": 4294967301}])", {{5, "4294967301"}}},
+        {R"([{"id": true}])", {{1, "true"}}},
+        {R"([{"id": 247.99}, {"id": 1}])", {{1, "1"}, {247, "247.99"}}},
         {R"([])", {}},
         // An object is visited by its member values, in ascending member name.
         {R"({"b": {"id": 2}, "a": {"id": 2.5}})", {{2, "2.5"}}},
@@ -114,11 +204,17 @@ TEST(BarrierMap, RefusesIdsThatAreNotNumbersWithTheLibrarysTypeErrors) {
     }
 }
 
-TEST(BarrierMap, RefusesAFloatingPointIdBeyondAnInt) {
-    EXPECT_EQ(app::build_barrier_map(json::parse(R"([{"id": 2147483647.5}])")),
-              (app::BarrierMap{{2147483647, "2147483647.5"}}));
-    for (const char* value : {R"([{"id": 2147483648.0}])", R"([{"id": -1e20}])"}) {
-        EXPECT_THROW(app::build_barrier_map(json::parse(value)), std::out_of_range) << value;
+// Narrowed first, 256 would go to the broadcast address 0 that every gate
+// obeys, 300 to gate 44 and -1 to 255.
+TEST(BarrierMap, RefusesAnIdOutsideTheGateAddressesBeforeAnyNarrowing) {
+    for (const char* id : {"0", "248", "255", "256", "300", "-1", "0.9", "-0.5", "248.0",
+                           "4294967301", "2147483648.0", "-1e+20", "false"}) {
+        try {
+            app::build_barrier_map(json::parse(std::string(R"([{"id": 1}, {"id": )") + id + "}]"));
+            ADD_FAILURE() << "no error for " << id;
+        } catch (const std::out_of_range& e) {
+            EXPECT_EQ(e.what(), std::string("barrier_num_map id must be from 1 to 247: ") + id);
+        }
     }
 }
 

@@ -109,5 +109,55 @@ TEST_F(ControlRequest, ABadRequestIsDroppedAndTheNextOneObeyed) {
     EXPECT_TRUE(out_.wait_for("change traffic light status from: red to green"));
 }
 
+// An accepted request whose "x" member holds `levels` nested arrays, so that
+// its deepest value lies at depth `levels` + 1 (the request itself is 1).
+std::string request_nested(int levels, const char* innermost = "") {
+    return R"({"id": "ctl-1", "status": "green", "x": )" + std::string(levels, '[') + innermost +
+           std::string(levels, ']') + "}";
+}
+
+// An accepted request of exactly `size` bytes.
+std::string request_of_size(std::size_t size) {
+    const std::string head = R"({"id": "ctl-1", "status": "green", "pad": ")";
+    return head + std::string(size - head.size() - 2, 'x') + "\"}";
+}
+
+TEST_F(ControlRequest, RequestsTooLargeOrTooDeepAreDroppedBeforeAnyOtherLine) {
+    const struct {
+        std::string request;
+        const char* line;  // null: accepted
+    } cases[] = {
+        {request_nested(31), nullptr},
+        {request_nested(30, "1"), nullptr},
+        {request_nested(32), "drop control request: nesting deeper than 32"},
+        {request_nested(31, "1"), "drop control request: nesting deeper than 32"},
+        {request_nested(31, R"({"a": 1})"), "drop control request: nesting deeper than 32"},
+        // Before the limit, this one overflowed the stack when it was echoed.
+        {std::string(100000, '[') + std::string(100000, ']'),
+         "drop control request: nesting deeper than 32"},
+        {request_of_size(65536), nullptr},
+        {request_of_size(65537),
+         "drop control request: payload of 65537 bytes exceeds 65536 bytes"},
+        {std::string(1 << 20, ' '),
+         "drop control request: payload of 1048576 bytes exceeds 65536 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request.substr(0, 80));
+        const std::size_t echoes = out_.count("recv control request: ");
+        const std::size_t drops = err_.count("drop control request: ");
+        request(c.request);
+        if (c.line == nullptr) {
+            EXPECT_EQ(next_command(), command(1, 1));
+            EXPECT_TRUE(out_.wait_for("recv control request: ", echoes + 1));
+            expect_lines(err_, "drop control request: ", drops);
+        } else {
+            EXPECT_TRUE(err_.wait_for(c.line));
+            expect_lines(err_, "drop control request: ", drops + 1);
+            expect_lines(out_, "recv control request: ", echoes);
+            EXPECT_EQ(silence(), Bytes{});
+        }
+    }
+}
+
 }  // namespace
 }  // namespace controllertest

@@ -58,7 +58,7 @@ std::unique_ptr<BarrierGateControl> FrameBus::controller(bool local_echo) {
     nlohmann::json config = {{"self_id", kSelfId},
                              {"uart", path_},
                              {"report_topic", "fuzz/ctl-1/status"},
-                             {"control_topic", "fuzz/ctl-1/control"},
+                             {"control_topic", kControlTopic},
                              {"local_echo", local_echo}};
     return std::make_unique<BarrierGateControl>(config, kGates, "red");
 }

@@ -28,6 +28,8 @@ using Bytes = std::vector<unsigned char>;
 extern const std::map<int, std::string> kGates;
 constexpr auto kFrameTimeout = std::chrono::milliseconds(20);
 const char* const kSelfId = "ctl-1";
+// The controller's control topic, on which the client hands it its requests.
+const char* const kControlTopic = "fuzz/ctl-1/control";
 
 class FrameBus {
   public:

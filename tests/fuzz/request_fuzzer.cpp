@@ -1,12 +1,19 @@
-// Control-request payloads into the controller, exactly as the MQTT client
-// hands them over. Whatever a payload holds, the controller must neither
-// crash nor throw, and send no more on its bus than the first gate's command
-// for the new colour (after the command of its initial colour).
+// Control-request payloads along their whole road in the service: as a
+// message of the MQTT client on the control topic, through the client's
+// dispatch and the control subscriber's handler into the controller, and
+// through every line it writes. Whatever a payload holds, nothing may crash
+// or throw, and the controller may send no more on its bus than the first
+// gate's command for the new colour (after the command of its initial
+// colour).
+#include <mosquitto.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "fuzz_bus.h"
 #include "gate/command_frame.h"
+#include "mqtt_dataio/client.h"
 
 namespace {
 constexpr std::size_t kMostFrames = 2;
@@ -17,7 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzbus::Bytes written;
     {
         const auto controller = bus.controller(false);
-        controller->on_control_request(std::vector<unsigned char>(data, data + size));
+        std::vector<std::uint8_t> payload(data, data + size);
+        mosquitto_message message{};
+        message.topic = const_cast<char*>(fuzzbus::kControlTopic);
+        message.payload = payload.data();
+        message.payloadlen = static_cast<int>(payload.size());
+        message.qos = 1;
+        mqtt_dataio::client::on_message(nullptr, nullptr, &message);
         written = bus.take_written();
     }
     if (written.size() > kMostFrames * gate::kCommandFrameSize) {

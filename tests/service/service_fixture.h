@@ -72,6 +72,10 @@ class RequestFlood {
 
 class Service : public testing::Test {
   protected:
+    Service() = default;
+    // With a broker of these options.
+    explicit Service(const testsupport::MosquittoBroker::Options& broker) : broker_(broker) {}
+
     // The configuration of a service on `uart` with gates 1 to 3 and the
     // broker's settings; `extra` members on top.
     nlohmann::json config(const std::string& uart, const nlohmann::json& extra = {}) const;

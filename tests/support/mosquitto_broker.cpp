@@ -186,8 +186,13 @@ void MosquittoBroker::write_config() {
         conf << "acl_file " << dir_.file("acl") << "\n";
     }
     conf << "log_dest stderr\n"
-         << "log_timestamp false\n"
-         << "persistence false\n";
+         << "log_timestamp false\n";
+    if (options_.persistence) {
+        conf << "persistence true\n"
+             << "persistence_location " << dir_.path() << "/\n";
+    } else {
+        conf << "persistence false\n";
+    }
     if (::geteuid() == 0) {
         // The broker would drop to user "mosquitto", who cannot read the
         // files of this directory.

@@ -44,6 +44,9 @@ class MosquittoBroker {
         bool require_certificate = false;             // TLS: clients must show a certificate
         std::string server_san = "IP:127.0.0.1,DNS:localhost";  // TLS
         std::string acl;                                        // text of an ACL file; empty: none
+        // Keep retained messages and sessions across an orderly stop (in
+        // this broker's directory), as a production broker does.
+        bool persistence = false;
     };
 
     MosquittoBroker();

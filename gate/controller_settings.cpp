@@ -1,0 +1,18 @@
+#include "gate/controller_settings.h"
+
+#include <nlohmann/json.hpp>
+
+namespace gate {
+
+ControllerSettings read_controller_settings(nlohmann::json& config) {
+    ControllerSettings settings;
+    settings.self_id = config["self_id"].get<std::string>();
+    settings.uart = config["uart"].get<std::string>();
+    settings.report_topic = config["report_topic"].get<std::string>();
+    settings.control_topic = config["control_topic"].get<std::string>();
+    settings.bus = read_bus_options(config);
+    settings.failsafe = read_failsafe_options(config);
+    return settings;
+}
+
+}  // namespace gate
