@@ -10,6 +10,7 @@ namespace bench {
 namespace {
 
 constexpr double kLatencyGoalMs = 1.0;
+constexpr double kLatencyGoalRatio = 1.2;
 constexpr double kSweepGoalRatio = 1.05;
 constexpr double kIdleGoalRatio = 1.2;
 constexpr double kMemoryGoalMiB = 6.0;
@@ -17,6 +18,12 @@ constexpr double kKibPerMiB = 1024.0;
 
 std::string ms(double value) {
     return fixed(value, 3) + " ms";
+}
+
+// "RATIO (SERVICE ms / REFERENCE ms)".
+std::string ratio_of(double service_ms, double reference_ms) {
+    return fixed(service_ms / reference_ms, 2) + " (" + ms(service_ms) + " / " + ms(reference_ms) +
+           ")";
 }
 
 std::string mib(std::optional<long> kib) {
@@ -35,6 +42,13 @@ std::string pass_ms(const CpuTime& used, double span_seconds) {
     return ms(span_seconds * 1e3 / static_cast<double>(std::max(used.main_thread_runs, 1ULL)));
 }
 
+std::string series_note(const std::string& name, const LatencySeries& series) {
+    const Spread spread = spread_of(series.ms);
+    return "latency of the " + name + ": min " + ms(spread.min) + ", max " + ms(spread.max) + "; " +
+           std::to_string(series.lost) + " requests without a frame, " +
+           std::to_string(series.wrong) + " wrong frames";
+}
+
 std::vector<double> ratios(const SweepResult& sweep) {
     std::vector<double> all;
     for (double seconds : sweep.seconds) {
@@ -46,11 +60,18 @@ std::vector<double> ratios(const SweepResult& sweep) {
 }  // namespace
 
 std::vector<Row> latency_rows(const LatencyResult& latency) {
-    const std::string over = " (" + std::to_string(latency.ms.size()) + " requests)";
-    const double p99 = percentile(latency.ms, 99);
+    const std::string over = " (" + std::to_string(latency.service.ms.size()) + " / " +
+                             std::to_string(latency.reference.ms.size()) + " requests)";
+    const double p50 = percentile(latency.service.ms, 50);
+    const double p99 = percentile(latency.service.ms, 99);
+    const double reference_p50 = percentile(latency.reference.ms, 50);
+    const double reference_p99 = percentile(latency.reference.ms, 99);
     return {
-        {"control request -> first byte, p50" + over, ms(percentile(latency.ms, 50)), "", ""},
-        {"control request -> first byte, p99" + over, ms(p99), "<= 1 ms",
+        {"control request -> first byte, p50, service / reference" + over,
+         ratio_of(p50, reference_p50), "", ""},
+        {"control request -> first byte, p99, service / reference" + over,
+         ratio_of(p99, reference_p99), "<= 1.2", verdict(p99 <= kLatencyGoalRatio * reference_p99)},
+        {"control request -> first byte, p99 of the service", ms(p99), "<= 1 ms",
          verdict(p99 <= kLatencyGoalMs)},
     };
 }
@@ -82,10 +103,8 @@ Row memory_row(const LatencyResult& latency, const IdleResult& idle) {
 }
 
 std::vector<std::string> latency_notes(const LatencyResult& latency) {
-    const Spread spread = spread_of(latency.ms);
-    return {"latency: min " + ms(spread.min) + ", max " + ms(spread.max) + "; " +
-            std::to_string(latency.lost) + " requests without a frame, " +
-            std::to_string(latency.wrong) + " wrong frames"};
+    return {series_note("service", latency.service),
+            series_note("reference subscriber", latency.reference)};
 }
 
 std::vector<std::string> sweep_notes(const SweepResult& sweep) {

@@ -23,14 +23,15 @@ int main(int argc, char** argv) {
         const int sweeps = bench::positive_option(args, "sweeps", 7);
         const int idle_seconds = bench::positive_option(args, "idle-seconds", 10);
 
-        progress("control request latency, " + std::to_string(requests) + " requests");
+        progress("control request latency, " + std::to_string(requests) +
+                 " requests each to the service and the reference subscriber");
         const bench::LatencyResult latency = bench::measure_request_latency(requests);
         progress("32-gate sweep, " + std::to_string(sweeps) + " runs");
         const bench::SweepResult sweep = bench::measure_sweeps(sweeps);
         progress("idle CPU, " + std::to_string(idle_seconds) + " s");
         const bench::IdleResult idle = bench::measure_idle(std::chrono::seconds(idle_seconds));
-        if (latency.ms.empty()) {
-            throw std::runtime_error("no control request reached the bus");
+        if (latency.service.ms.empty() || latency.reference.ms.empty()) {
+            throw std::runtime_error("no control request reached a bus");
         }
 
         std::vector<bench::Row> rows = bench::latency_rows(latency);

@@ -1,6 +1,8 @@
-// Control request to first byte on the bus: the built service on a
-// pseudo-terminal that the bench holds, a private broker on loopback, and the
-// bench publishing requests as an MQTT client of its own.
+// Control request to first byte on the bus, for the built service and, in the
+// same run and through the same private broker on loopback, for the reference
+// subscriber (latency-reference). Each writes to a pseudo-terminal of its own
+// that the bench holds; the bench publishes the requests as an MQTT client of
+// its own, to the two in turn.
 #pragma once
 
 #include <optional>
@@ -8,17 +10,24 @@
 
 namespace bench {
 
-struct LatencyResult {
+// What one program made of its requests.
+struct LatencySeries {
     // From just before the publish to the arrival of the frame's first byte on
     // the bench's side of the bus, one per request answered, in ms.
     std::vector<double> ms;
-    int lost = 0;                  // requests that brought no frame within 2 s
-    int wrong = 0;                 // frames other than the first gate's command for the colour
+    int lost = 0;   // requests that brought no frame within 2 s
+    int wrong = 0;  // frames other than the first gate's command for the colour
+};
+
+struct LatencyResult {
+    LatencySeries service;
+    LatencySeries reference;
     std::optional<long> peak_kib;  // the service's VmHWM after the run
 };
 
-// `requests` control requests, each waited for, after a few not counted.
-// Throws std::runtime_error when the rig does not come up.
+// `requests` control requests to each program, alternating between them, each
+// waited for, after a few not counted. Throws std::runtime_error when the rig
+// does not come up.
 LatencyResult measure_request_latency(int requests);
 
 }  // namespace bench

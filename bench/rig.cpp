@@ -60,4 +60,12 @@ void Service::stop() {
     process_->wait_exit(std::chrono::seconds(5));
 }
 
+ReferenceSubscriber::ReferenceSubscriber(const testsupport::MosquittoBroker& broker,
+                                         const std::string& topic, const std::string& uart) {
+    process_ = std::make_unique<testsupport::ChildProcess>(
+        std::vector<std::string>{built_program("latency-reference"), std::to_string(broker.port()),
+                                 broker.user(), broker.password(), topic, uart},
+        work_.path());
+}
+
 }  // namespace bench

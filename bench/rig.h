@@ -1,8 +1,8 @@
 // The programs around a benchmark run: the built barrier-gate as a child
-// process with a generated configuration, and gate-sim on a pseudo-terminal
-// that it links. Each runs in a temporary directory of its own, only on
-// loopback, against a private broker (testsupport::MosquittoBroker), and is
-// killed and reaped when its object goes away, so nothing is left running.
+// process with a generated configuration, gate-sim on a pseudo-terminal that
+// it links, and the reference subscriber that the latency is held against. Each runs in a temporary
+// directory of its own, only on loopback, against a private broker (testsupport::MosquittoBroker),
+// and is killed and reaped when its object goes away, so nothing is left running.
 #pragma once
 
 #include <sys/types.h>
@@ -53,6 +53,18 @@ class Service {
     pid_t pid() const { return process_->pid(); }
     // Ends it with SIGTERM; SIGKILL when it has not ended within 5 s.
     void stop();
+
+  private:
+    testsupport::TempDir work_;
+    std::unique_ptr<testsupport::ChildProcess> process_;
+};
+
+// latency-reference subscribed to `topic` on the broker, writing its frames to
+// `uart`, started in its own working directory.
+class ReferenceSubscriber {
+  public:
+    ReferenceSubscriber(const testsupport::MosquittoBroker& broker, const std::string& topic,
+                        const std::string& uart);
 
   private:
     testsupport::TempDir work_;
