@@ -1,79 +1,55 @@
 #include "gate/command_queue.h"
 
-#include "gate/gate_status.h"
-#include "tools/hex_dump.h"
-#include "tools/log_line.h"
-#include "uart/uart.h"
-
 namespace gate {
 
-namespace {
-constexpr int kStatusReply = 3;
-}
+CommandQueue::CommandQueue(const ExchangeLimits& limits) : limits_(limits) {}
 
-CommandQueueView::CommandQueueView(CommandQueue& queue, BarrierGateControl::GateState& current_gate,
-                                   InFlight& in_flight, kelvo::Uart& port)
-    : queue_(queue), current_gate_(current_gate), in_flight_(in_flight), port_(port) {}
-
-void CommandQueueView::replace(const std::map<int, std::string>& gates,
-                               BarrierGateControl::GateState state) {
-    queue_.clear();
+Actions CommandQueue::replace(const std::map<int, std::string>& gates, int state,
+                              Clock::time_point now) {
+    pending_.clear();
     for (const auto& gate : gates) {
-        queue_.push_back({gate.first, state});
+        pending_.push_back({gate.first, state});
     }
-    in_flight_.timeout_resends = 0;
-    exchange(0, 0);
+    timeout_resends_ = 0;
+    return pending_.empty() ? Actions{} : send_front(now);
 }
 
-void CommandQueueView::exchange(int kind, unsigned short code) {
-    if (kind != kStatusReply) {
-        if (!queue_.empty()) {
-            send_front();
-        }
-        return;
+Actions CommandQueue::status_reply(unsigned short code, Clock::time_point now) {
+    if (pending_.empty()) {
+        return {RecordStatus{code}};
     }
-    if (queue_.empty()) {
-        current_gate_ = static_cast<BarrierGateControl::GateState>(code);
-        tools::LogLine(std::cout) << "gate code: " << code
-                                  << ", barrier gate status: " << status_code_text(code);
-        return;
-    }
-    advance();
+    return advance(now);
 }
 
-void CommandQueueView::on_response_timeout(Clock::time_point now, Clock::duration timeout,
-                                           int max_resends) {
-    if (queue_.empty() || now - in_flight_.sent_at <= timeout) {
-        return;
-    }
-    if (in_flight_.timeout_resends < max_resends) {
-        ++in_flight_.timeout_resends;
-        send_front();
-        return;
-    }
-    tools::LogLine(std::cerr) << "no reply from gate " << queue_.front().id << ", skipped";
-    advance();
+Actions CommandQueue::other_reply(Clock::time_point now) {
+    return pending_.empty() ? Actions{} : send_front(now);
 }
 
-void CommandQueueView::advance() {
-    queue_.pop_front();
-    in_flight_.timeout_resends = 0;
-    if (!queue_.empty()) {
-        send_front();
+Actions CommandQueue::check_timeout(Clock::time_point now) {
+    if (pending_.empty() || now - sent_at_ <= limits_.response_timeout) {
+        return {};
     }
+    if (timeout_resends_ < limits_.max_resends) {
+        ++timeout_resends_;
+        return send_front(now);
+    }
+    Actions actions = {GateSkipped{pending_.front().id}};
+    const Actions next = advance(now);
+    actions.insert(actions.end(), next.begin(), next.end());
+    return actions;
 }
 
-void CommandQueueView::send_front() {
-    const auto& front = queue_.front();
-    CommandFrame frame = build_command_frame(front.id, front.state);
-    // One line with the dump that printf_hex would write, so that it cannot
-    // interleave with a line of the other thread.
-    tools::LogLine(std::cout) << "exc send relay control cmd: "
-                              << hex_text(frame.data(), frame.size());
-    port_.write(frame.data(), frame.size());
-    in_flight_.last_frame = frame;
-    in_flight_.sent_any = true;
-    in_flight_.sent_at = Clock::now();
+Actions CommandQueue::advance(Clock::time_point now) {
+    pending_.pop_front();
+    timeout_resends_ = 0;
+    return pending_.empty() ? Actions{} : send_front(now);
+}
+
+Actions CommandQueue::send_front(Clock::time_point now) {
+    const GateCommand& front = pending_.front();
+    last_sent_ = build_command_frame(front.id, front.state);
+    sent_at_ = now;
+    return {SendFrame{*last_sent_}};
 }
 
 }  // namespace gate

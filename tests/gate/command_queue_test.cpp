@@ -1,205 +1,222 @@
+// The command queue as tables of events in and actions out: no port, no
+// clock but the times the table gives.
 #include "gate/command_queue.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "gate/command_frame.h"
-#include "support/capture.h"
 #include "support/gate_frames.h"
-#include "support/pty_pair.h"
-#include "tools/log_line.h"
-#include "uart/uart.h"
 
 namespace {
 
-using G = BarrierGateControl;
-using testsupport::Bytes;
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
 
-constexpr auto kFrameWait = std::chrono::seconds(5);
-constexpr auto kQuiet = std::chrono::milliseconds(100);
+constexpr int kGreen = 1;
+constexpr int kYellow = 2;
+constexpr int kRed = 3;
+constexpr milliseconds kTimeout{500};
 
-using testsupport::command;
+const std::map<int, std::string> kGates = {{3, "3"}, {1, "1"}, {2, "2"}};
 
-// A command queue whose port is the slave side of a pseudo-terminal; the test
-// sits on the master side, where the gates would be.
-class CommandQueueOnABus : public testing::Test {
-  protected:
-    CommandQueueOnABus() : port_(bus_.slave_path().c_str()) { port_.setOpt(9600, 8, 'N', 1); }
+gate::Action send(int id, int value) {
+    const testsupport::Bytes bytes = testsupport::command(id, value);
+    gate::CommandFrame frame{};
+    std::copy(bytes.begin(), bytes.end(), frame.begin());
+    return gate::SendFrame{frame};
+}
+gate::Action record(unsigned short code) {
+    return gate::RecordStatus{code};
+}
+gate::Action skip(int id) {
+    return gate::GateSkipped{id};
+}
 
-    gate::CommandQueueView view() {
-        return gate::CommandQueueView(queue_, current_, in_flight_, port_);
-    }
-    Bytes next_frame() { return bus_.read_exactly(gate::kCommandFrameSize, kFrameWait); }
-    Bytes silence() { return bus_.read_until_quiet(kQuiet); }
-
-    std::vector<int> queued_ids() const {
-        std::vector<int> ids;
-        for (const auto& c : queue_) {
-            ids.push_back(c.id);
+std::string describe(const gate::Actions& actions) {
+    std::string text;
+    for (const gate::Action& action : actions) {
+        if (const auto* s = std::get_if<gate::SendFrame>(&action)) {
+            text +=
+                "send " + std::to_string(s->frame[0]) + "=" + std::to_string(s->frame[5]) + "; ";
+        } else if (const auto* r = std::get_if<gate::RecordStatus>(&action)) {
+            text += "record " + std::to_string(r->code) + "; ";
+        } else if (const auto* k = std::get_if<gate::GateSkipped>(&action)) {
+            text += "skip " + std::to_string(k->id) + "; ";
         }
-        return ids;
     }
+    return text.empty() ? "nothing" : text;
+}
 
-    testsupport::PtyPair bus_;
-    kelvo::Uart port_;
-    gate::CommandQueue queue_;
-    G::GateState current_ = G::GATE_RED;
-    gate::InFlight in_flight_;
-    const std::map<int, std::string> gates_{{3, "3"}, {1, "1"}, {2, "2"}};
+// One event at a time since the start, and what must follow it.
+struct Step {
+    enum Kind { kReplace, kStatusReply, kOtherReply, kClock } kind;
+    int value;  // the colour for kReplace, the status word for kStatusReply
+    nanoseconds at;
+    gate::Actions out;
 };
 
-TEST_F(CommandQueueOnABus, QueuesEveryGateInAscendingAddressAndSendsTheFirstAtOnce) {
-    testsupport::StreamCapture out(std::cout);
-    view().replace(gates_, G::GATE_RED);
-    EXPECT_EQ(queued_ids(), (std::vector<int>{1, 2, 3}));
-    for (const auto& c : queue_) {
-        EXPECT_EQ(c.state, G::GATE_RED);
+// Runs `steps` on a queue of the gates `gates`; returns the queue.
+gate::CommandQueue run(const std::vector<Step>& steps, int max_resends = 2,
+                       const std::map<int, std::string>& gates = kGates) {
+    gate::CommandQueue queue(gate::ExchangeLimits{kTimeout, max_resends});
+    const gate::Clock::time_point start{};
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const Step& step = steps[i];
+        const gate::Clock::time_point now = start + step.at;
+        gate::Actions got;
+        switch (step.kind) {
+            case Step::kReplace:
+                got = queue.replace(gates, step.value, now);
+                break;
+            case Step::kStatusReply:
+                got = queue.status_reply(static_cast<unsigned short>(step.value), now);
+                break;
+            case Step::kOtherReply:
+                got = queue.other_reply(now);
+                break;
+            case Step::kClock:
+                got = queue.check_timeout(now);
+                break;
+        }
+        EXPECT_EQ(describe(got), describe(step.out)) << "step " << i;
+        EXPECT_TRUE(got == step.out) << "step " << i;
     }
-    EXPECT_EQ(next_frame(), command(1, 3));
-    EXPECT_EQ(out.text(), "exc send relay control cmd: 0x1 0x6 0x5 0x5 0x0 0x3 0xd9 0x6 \n");
+    return queue;
 }
 
-TEST_F(CommandQueueOnABus, StatusRepliesAdvanceGateByGateThenRecordTheStatusWord) {
-    view().replace(gates_, G::GATE_RED);
-    ASSERT_EQ(next_frame(), command(1, 3));
-
-    view().exchange(3, 4);
-    EXPECT_EQ(next_frame(), (Bytes{0x02, 0x06, 0x05, 0x05, 0x00, 0x03, 0xD9, 0x35}));
-    view().exchange(3, 4);
-    EXPECT_EQ(next_frame(), (Bytes{0x03, 0x06, 0x05, 0x05, 0x00, 0x03, 0xD8, 0xE4}));
-
-    testsupport::StreamCapture out(std::cout);
-    view().exchange(3, 4);
-    EXPECT_TRUE(queue_.empty());
-    EXPECT_EQ(silence(), Bytes{});
-    EXPECT_EQ(current_, G::GATE_RED);
-    EXPECT_EQ(out.text(), "");
-
-    view().exchange(3, 5);
-    EXPECT_EQ(current_, 5);
-    EXPECT_EQ(out.text(), "gate code: 5, barrier gate status: closed\n");
-    EXPECT_EQ(silence(), Bytes{});
-}
-
-TEST_F(CommandQueueOnABus, AnyOtherReplyResendsTheCommandInFlight) {
-    view().replace(gates_, G::GATE_GREEN);
-    ASSERT_EQ(next_frame(), command(1, 1));
-    for (int resend = 0; resend < 3; ++resend) {
-        view().exchange(0, 0x1234);
-        EXPECT_EQ(next_frame(), command(1, 1));
+std::vector<int> pending_ids(const gate::CommandQueue& queue) {
+    std::vector<int> ids;
+    for (const gate::GateCommand& c : queue.pending()) {
+        ids.push_back(c.id);
     }
-    EXPECT_EQ(queued_ids(), (std::vector<int>{1, 2, 3}));
-    EXPECT_EQ(current_, G::GATE_RED);
+    return ids;
 }
 
-TEST_F(CommandQueueOnABus, AnIdleQueueIgnoresResendRequests) {
-    testsupport::StreamCapture out(std::cout);
-    view().exchange(0, 7);
-    EXPECT_EQ(silence(), Bytes{});
-    EXPECT_EQ(out.text(), "");
-    EXPECT_EQ(current_, G::GATE_RED);
+TEST(CommandQueue, QueuesEveryGateInAscendingAddressAndSendsTheFirstAtOnce) {
+    const gate::CommandQueue queue = run({{Step::kReplace, kRed, {}, {send(1, kRed)}}});
+    EXPECT_EQ(queue.pending(), (std::deque<gate::GateCommand>{{1, kRed}, {2, kRed}, {3, kRed}}));
 }
 
-TEST_F(CommandQueueOnABus, ANewColourWhileBusyRestartsFromTheLowestAddress) {
-    view().replace(gates_, G::GATE_RED);
-    ASSERT_EQ(next_frame(), command(1, 3));
-    view().exchange(3, 4);
-    ASSERT_EQ(next_frame(), command(2, 3));
-
-    view().replace(gates_, G::GATE_GREEN);
-    EXPECT_EQ(next_frame(), command(1, 1));
-    EXPECT_EQ(queued_ids(), (std::vector<int>{1, 2, 3}));
-
-    // The late reply to the old command counts for the new front entry.
-    view().exchange(3, 4);
-    EXPECT_EQ(next_frame(), command(2, 1));
-    EXPECT_EQ(queued_ids(), (std::vector<int>{2, 3}));
+TEST(CommandQueue, StatusRepliesAdvanceGateByGateThenRecordTheStatusWord) {
+    const gate::CommandQueue queue = run({
+        {Step::kReplace, kRed, {}, {send(1, kRed)}},
+        {Step::kStatusReply, 4, milliseconds(10), {send(2, kRed)}},
+        {Step::kStatusReply, 4, milliseconds(20), {send(3, kRed)}},
+        {Step::kStatusReply, 4, milliseconds(30), {}},
+        {Step::kStatusReply, 5, milliseconds(40), {record(5)}},
+        {Step::kStatusReply, 65535, milliseconds(50), {record(65535)}},
+    });
+    EXPECT_TRUE(queue.pending().empty());
 }
 
-TEST_F(CommandQueueOnABus, AnEmptyBarrierMapSendsAndLogsNothing) {
-    testsupport::StreamCapture out(std::cout);
-    view().replace({}, G::GATE_RED);
-    EXPECT_TRUE(queue_.empty());
-    EXPECT_EQ(silence(), Bytes{});
-    EXPECT_EQ(out.text(), "");
+TEST(CommandQueue, AnyOtherReplyResendsTheCommandInFlightAndAnIdleQueueIgnoresIt) {
+    const gate::CommandQueue queue = run({
+        {Step::kOtherReply, 0, {}, {}},
+        {Step::kReplace, kGreen, {}, {send(1, kGreen)}},
+        {Step::kOtherReply, 0, milliseconds(1), {send(1, kGreen)}},
+        {Step::kOtherReply, 0, milliseconds(2), {send(1, kGreen)}},
+    });
+    EXPECT_EQ(pending_ids(queue), (std::vector<int>{1, 2, 3}));
 }
 
-TEST_F(CommandQueueOnABus, HighAddressesAndTheUnknownColourGoOutAsTheirLowByte) {
-    view().replace({{300, "300"}}, G::GATE_UNKNOWN);
-    const Bytes sent = next_frame();
-    ASSERT_EQ(sent.size(), 8U);
-    EXPECT_EQ(sent[0], 0x2C);
-    EXPECT_EQ(sent[5], 0x00);
-    EXPECT_EQ(sent, command(0x2C, 0));
+TEST(CommandQueue, ANewColourWhileBusyRestartsFromTheLowestAddress) {
+    const gate::CommandQueue queue = run({
+        {Step::kReplace, kRed, {}, {send(1, kRed)}},
+        {Step::kStatusReply, 4, milliseconds(10), {send(2, kRed)}},
+        {Step::kReplace, kGreen, milliseconds(11), {send(1, kGreen)}},
+        // The late reply to the old command counts for the new front entry.
+        {Step::kStatusReply, 4, milliseconds(20), {send(2, kGreen)}},
+    });
+    EXPECT_EQ(pending_ids(queue), (std::vector<int>{2, 3}));
 }
 
-TEST_F(CommandQueueOnABus, TheGateCodeFollowsTheHexModeOfStandardOutput) {
-    tools::set_stdout_hex();
-    testsupport::StreamCapture out(std::cout);
-    view().exchange(3, 10);
-    EXPECT_EQ(out.text(), "gate code: a, barrier gate status: system_reset\n");
+TEST(CommandQueue, AnEmptyBarrierMapSendsNothing) {
+    const gate::CommandQueue queue = run({{Step::kReplace, kRed, {}, {}},
+                                          {Step::kClock, 0, milliseconds(600), {}},
+                                          {Step::kStatusReply, 4, milliseconds(700), {record(4)}}},
+                                         2, {});
+    EXPECT_TRUE(queue.pending().empty());
+    EXPECT_FALSE(queue.last_sent().has_value());
 }
 
-TEST_F(CommandQueueOnABus, AnUnansweredCommandIsResentThenItsGateSkipped) {
-    const auto timeout = std::chrono::milliseconds(500);
-    view().replace(gates_, G::GATE_RED);
-    ASSERT_EQ(next_frame(), command(1, 3));
-
-    view().on_response_timeout(in_flight_.sent_at + timeout, timeout, 2);
-    EXPECT_EQ(silence(), Bytes{});
-    for (int resend = 1; resend <= 2; ++resend) {
-        view().on_response_timeout(in_flight_.sent_at + timeout + std::chrono::nanoseconds(1),
-                                   timeout, 2);
-        EXPECT_EQ(next_frame(), command(1, 3)) << "resend " << resend;
-    }
-
-    testsupport::StreamCapture err(std::cerr);
-    view().on_response_timeout(in_flight_.sent_at + 2 * timeout, timeout, 2);
-    EXPECT_EQ(err.text(), "no reply from gate 1, skipped\n");
-    EXPECT_EQ(next_frame(), command(2, 3));
-    EXPECT_EQ(queued_ids(), (std::vector<int>{2, 3}));
-
-    // The next gate has its own resends.
-    view().on_response_timeout(in_flight_.sent_at + 2 * timeout, timeout, 2);
-    EXPECT_EQ(next_frame(), command(2, 3));
+TEST(CommandQueue, HighAddressesAndTheUnknownColourGoOutAsTheirLowByte) {
+    const gate::CommandQueue queue =
+        run({{Step::kReplace, 0, {}, {send(0x2C, 0)}}}, 2, {{300, "300"}});
+    ASSERT_TRUE(queue.last_sent().has_value());
+    const gate::CommandFrame expected = {0x2C, 0x06, 0x05, 0x05, 0x00, 0x00, 0x9F, 0x7A};
+    EXPECT_EQ(*queue.last_sent(), expected);
 }
 
-TEST_F(CommandQueueOnABus, ResendsAskedForByRepliesDoNotCountAgainstTheLimit) {
-    const auto timeout = std::chrono::milliseconds(500);
-    view().replace(gates_, G::GATE_GREEN);
-    ASSERT_EQ(next_frame(), command(1, 1));
-    for (int asked = 0; asked < 4; ++asked) {
-        view().exchange(0, 0);
-        ASSERT_EQ(next_frame(), command(1, 1));
-    }
-    view().on_response_timeout(in_flight_.sent_at + 2 * timeout, timeout, 1);
-    EXPECT_EQ(next_frame(), command(1, 1));
-    EXPECT_EQ(queued_ids(), (std::vector<int>{1, 2, 3}));
+TEST(CommandQueue, AnUnansweredCommandIsResentThenItsGateSkipped) {
+    run({
+        {Step::kReplace, kRed, {}, {send(1, kRed)}},
+        {Step::kClock, 0, kTimeout, {}},
+        {Step::kClock, 0, kTimeout + nanoseconds(1), {send(1, kRed)}},
+        // Each resend starts its own wait.
+        {Step::kClock, 0, 2 * kTimeout, {}},
+        {Step::kClock, 0, 2 * kTimeout + milliseconds(1), {send(1, kRed)}},
+        {Step::kClock, 0, 3 * kTimeout + milliseconds(2), {skip(1), send(2, kRed)}},
+        // The next gate has its own resends.
+        {Step::kClock, 0, 4 * kTimeout + milliseconds(3), {send(2, kRed)}},
+        {Step::kClock, 0, 5 * kTimeout + milliseconds(4), {send(2, kRed)}},
+        {Step::kClock, 0, 6 * kTimeout + milliseconds(5), {skip(2), send(3, kRed)}},
+        {Step::kStatusReply, 4, 6 * kTimeout + milliseconds(6), {}},
+        // An idle queue has nothing to time out.
+        {Step::kClock, 0, 20 * kTimeout, {}},
+    });
 }
 
-TEST_F(CommandQueueOnABus, WithNoResendsAllowedTheSilentGateIsSkippedAtOnce) {
-    const auto timeout = std::chrono::milliseconds(500);
-    view().replace({{7, "7"}}, G::GATE_YELLOW);
-    ASSERT_EQ(next_frame(), command(7, 2));
-    testsupport::StreamCapture err(std::cerr);
-    view().on_response_timeout(in_flight_.sent_at + 2 * timeout, timeout, 0);
-    EXPECT_EQ(err.text(), "no reply from gate 7, skipped\n");
-    EXPECT_TRUE(queue_.empty());
-    EXPECT_EQ(silence(), Bytes{});
-    // An idle queue has nothing to time out.
-    view().on_response_timeout(in_flight_.sent_at + 10 * timeout, timeout, 0);
-    EXPECT_EQ(err.text(), "no reply from gate 7, skipped\n");
+TEST(CommandQueue, ResendsAskedForByRepliesDoNotCountAgainstTheLimit) {
+    const gate::CommandQueue queue = run(
+        {
+            {Step::kReplace, kGreen, {}, {send(1, kGreen)}},
+            {Step::kOtherReply, 0, milliseconds(1), {send(1, kGreen)}},
+            {Step::kOtherReply, 0, milliseconds(2), {send(1, kGreen)}},
+            {Step::kOtherReply, 0, milliseconds(3), {send(1, kGreen)}},
+            {Step::kClock, 0, 2 * kTimeout, {send(1, kGreen)}},
+        },
+        1);
+    EXPECT_EQ(pending_ids(queue), (std::vector<int>{1, 2, 3}));
 }
 
-TEST_F(CommandQueueOnABus, RecordsTheLastFrameSentForEchoDetection) {
-    view().replace(gates_, G::GATE_RED);
-    ASSERT_EQ(next_frame(), command(1, 3));
-    EXPECT_TRUE(in_flight_.sent_any);
-    EXPECT_EQ(Bytes(in_flight_.last_frame.begin(), in_flight_.last_frame.end()), command(1, 3));
-    view().exchange(3, 4);
-    ASSERT_EQ(next_frame(), command(2, 3));
-    EXPECT_EQ(Bytes(in_flight_.last_frame.begin(), in_flight_.last_frame.end()), command(2, 3));
+TEST(CommandQueue, WithNoResendsAllowedTheSilentGateIsSkippedAtOnce) {
+    const gate::CommandQueue queue = run(
+        {
+            {Step::kReplace, kYellow, {}, {send(7, kYellow)}},
+            {Step::kClock, 0, 2 * kTimeout, {skip(7)}},
+            {Step::kClock, 0, 10 * kTimeout, {}},
+        },
+        0, {{7, "7"}});
+    EXPECT_TRUE(queue.pending().empty());
+}
+
+TEST(CommandQueue, ANewColourStartsTheResendCountAfresh) {
+    run(
+        {
+            {Step::kReplace, kRed, {}, {send(1, kRed)}},
+            {Step::kClock, 0, 2 * kTimeout, {send(1, kRed)}},
+            {Step::kReplace, kGreen, 2 * kTimeout + milliseconds(1), {send(1, kGreen)}},
+            {Step::kClock, 0, 4 * kTimeout, {send(1, kGreen)}},
+            {Step::kClock, 0, 6 * kTimeout, {skip(1), send(2, kGreen)}},
+        },
+        1);
+}
+
+TEST(CommandQueue, KeepsTheLastFrameSentForABusThatEchoesIt) {
+    gate::CommandQueue queue(gate::ExchangeLimits{kTimeout, 2});
+    EXPECT_FALSE(queue.last_sent().has_value());
+    queue.replace(kGates, kRed, {});
+    const gate::CommandFrame first = {0x01, 0x06, 0x05, 0x05, 0x00, 0x03, 0xD9, 0x06};
+    EXPECT_EQ(queue.last_sent(), first);
+    queue.status_reply(4, {});
+    const gate::CommandFrame second = {0x02, 0x06, 0x05, 0x05, 0x00, 0x03, 0xD9, 0x35};
+    EXPECT_EQ(queue.last_sent(), second);
+    // Still the frame that was written last, after the queue ran empty.
+    queue.status_reply(4, {});
+    queue.status_reply(4, {});
+    const gate::CommandFrame third = {0x03, 0x06, 0x05, 0x05, 0x00, 0x03, 0xD8, 0xE4};
+    EXPECT_EQ(queue.last_sent(), third);
 }
 
 }  // namespace
