@@ -90,10 +90,10 @@ class BarrierGateControl {
     // first command. The first argument is unused.
     void gate_control(int, GateState state) REQUIRES(mutex_);
 
-    // kStatusReply: a status reply with status word `code` acknowledges the
-    // command in flight and the next one is sent (with the queue idle, the
-    // word becomes current_gate_ and is logged). Any other kind sends the
-    // front command again.
+    // A reply from the gate in flight. kStatusReply: a status reply with
+    // status word `code` acknowledges the command in flight and the next one
+    // is sent (with no command in flight, the word is logged). Any other kind
+    // sends the command in flight again.
     void Exc_Barrier(int kind, unsigned short code) REQUIRES(mutex_);
 
     // The polling loop: reads and checks gate replies, keeps the queue moving
@@ -137,13 +137,17 @@ class BarrierGateControl {
     // The failsafe colour, once the broker has been lost long enough.
     void command_failsafe() EXCLUDES(mutex_);
 
-    // Carries out what the queue decided: the lines, the frames, the status
-    // word.
+    // Carries out what the queue decided: the frames and the lines.
     void perform(const gate::Actions& actions) REQUIRES(mutex_);
+    void carry_out(const gate::SendFrame& send) REQUIRES(mutex_);
+    void carry_out(const gate::IdleStatus& status) REQUIRES(mutex_);
+    void carry_out(const gate::GateSkipped& skipped) REQUIRES(mutex_);
+    void carry_out(const gate::GateAnswers& answers) REQUIRES(mutex_);
+    void carry_out(const gate::StrayReply& stray) REQUIRES(mutex_);
     void send_frame(const gate::CommandFrame& frame) REQUIRES(mutex_);
-    void record_status(unsigned short code) REQUIRES(mutex_);
 
-    void check_response_timeout(gate::Clock::time_point now) EXCLUDES(mutex_);
+    // Time-outs, retries and refreshes that are due at `now`.
+    void tick(gate::Clock::time_point now) EXCLUDES(mutex_);
     void publish_report(unsigned short relay_code) EXCLUDES(mutex_);
     void handle_reply(const std::vector<unsigned char>& reply, unsigned short& relay_code)
         EXCLUDES(mutex_);

@@ -61,7 +61,7 @@ void BarrierGateControl::exec() {
         }
         take_reply(framer, now, relay_code);
         if (!framer.gathering()) {
-            check_response_timeout(now);
+            tick(now);
         }
         pause_until_next_pass(framer, now);
     }
@@ -103,13 +103,11 @@ void BarrierGateControl::handle_reply(const std::vector<unsigned char>& reply,
         return;
     }
     relay_code = fields->status;
-    tools::MutexLock lock(mutex_);
-    if (fields->function == gate::kFunctionReadHoldingRegisters) {
-        Exc_Barrier(kStatusReply, fields->status);
-        return;
-    }
-    if (fields->function != kResendRequest) {
+    const bool status = fields->function == gate::kFunctionReadHoldingRegisters;
+    if (!status && fields->function != kResendRequest) {
         tools::LogLine(std::cout) << "unknown func code: " << unsigned{fields->function};
     }
-    Exc_Barrier(0, fields->status);
+    tools::MutexLock lock(mutex_);
+    perform(cmd_queue_.reply(gate::GateReply{fields->address, status, fields->status},
+                             gate::Clock::now()));
 }

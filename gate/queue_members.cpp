@@ -13,21 +13,42 @@ void BarrierGateControl::gate_control(int, GateState state) {
 }
 
 void BarrierGateControl::Exc_Barrier(int kind, unsigned short code) {
-    const gate::Clock::time_point now = gate::Clock::now();
-    perform(kind == kStatusReply ? cmd_queue_.status_reply(code, now)
-                                 : cmd_queue_.other_reply(now));
+    // A reply from the gate in flight, whichever it is.
+    const int address = cmd_queue_.in_flight().value_or(0);
+    perform(
+        cmd_queue_.reply(gate::GateReply{address, kind == kStatusReply, code}, gate::Clock::now()));
 }
 
 void BarrierGateControl::perform(const gate::Actions& actions) {
     for (const gate::Action& action : actions) {
-        if (const auto* send = std::get_if<gate::SendFrame>(&action)) {
-            send_frame(send->frame);
-        } else if (const auto* status = std::get_if<gate::RecordStatus>(&action)) {
-            record_status(status->code);
-        } else if (const auto* skipped = std::get_if<gate::GateSkipped>(&action)) {
-            tools::LogLine(std::cerr) << "no reply from gate " << skipped->id << ", skipped";
-        }
+        std::visit([this](const auto& a) REQUIRES(mutex_) { carry_out(a); }, action);
     }
+}
+
+void BarrierGateControl::carry_out(const gate::SendFrame& send) {
+    send_frame(send.frame);
+}
+
+void BarrierGateControl::carry_out(const gate::IdleStatus& status) {
+    tools::LogLine(std::cout) << "gate code: " << status.code
+                              << ", barrier gate status: " << gate::status_code_text(status.code);
+}
+
+void BarrierGateControl::carry_out(const gate::GateSkipped& skipped) {
+    if (skipped.refusing) {
+        tools::LogLine(std::cerr) << "gate " << skipped.id << " refuses its command, skipped";
+    } else {
+        tools::LogLine(std::cerr) << "no reply from gate " << skipped.id << ", skipped";
+    }
+}
+
+void BarrierGateControl::carry_out(const gate::GateAnswers& answers) {
+    tools::LogLine(std::cerr) << "gate " << answers.id << " answers again";
+}
+
+void BarrierGateControl::carry_out(const gate::StrayReply& stray) {
+    tools::LogLine(std::cerr) << "reply from gate " << stray.from << " while waiting for gate "
+                              << stray.waiting_for << " dropped";
 }
 
 void BarrierGateControl::send_frame(const gate::CommandFrame& frame) {
@@ -39,15 +60,9 @@ void BarrierGateControl::send_frame(const gate::CommandFrame& frame) {
     uart_->write(bytes.data(), bytes.size());
 }
 
-void BarrierGateControl::record_status(unsigned short code) {
-    current_gate_ = static_cast<GateState>(code);
-    tools::LogLine(std::cout) << "gate code: " << code
-                              << ", barrier gate status: " << gate::status_code_text(code);
-}
-
-void BarrierGateControl::check_response_timeout(gate::Clock::time_point now) {
+void BarrierGateControl::tick(gate::Clock::time_point now) {
     tools::MutexLock lock(mutex_);
-    perform(cmd_queue_.check_timeout(now));
+    perform(cmd_queue_.tick(now));
 }
 
 BarrierGateControl::GateState BarrierGateControl::cvt_gate_status(const std::string& text) {

@@ -30,7 +30,7 @@ BarrierGateControl::BarrierGateControl(const gate::ControllerSettings& settings,
       barrier_map_(barrier_map),
       bus_options_(settings.bus),
       failsafe_(settings.failsafe),
-      cmd_queue_(gate::ExchangeLimits{settings.bus.response_timeout, settings.bus.max_resends}),
+      cmd_queue_(settings.bus.exchange),
       retained_(gate::kStateFilePath) {
     // Before the subscription: the broker sends the retained request with it.
     retained_.load();

@@ -12,6 +12,7 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
+using std::chrono::seconds;
 
 constexpr int kGreen = 1;
 constexpr int kYellow = 2;
@@ -26,40 +27,74 @@ gate::Action send(int id, int value) {
     std::copy(bytes.begin(), bytes.end(), frame.begin());
     return gate::SendFrame{frame};
 }
-gate::Action record(unsigned short code) {
-    return gate::RecordStatus{code};
+gate::Action idle_status(int id, unsigned short code) {
+    return gate::IdleStatus{id, code};
 }
-gate::Action skip(int id) {
-    return gate::GateSkipped{id};
+gate::Action silent_skip(int id) {
+    return gate::GateSkipped{id, false};
 }
+gate::Action refusing_skip(int id) {
+    return gate::GateSkipped{id, true};
+}
+gate::Action answers(int id) {
+    return gate::GateAnswers{id};
+}
+gate::Action stray(int from, int waiting_for) {
+    return gate::StrayReply{from, waiting_for};
+}
+
+struct Describe {
+    std::string operator()(const gate::SendFrame& s) const {
+        return "send " + std::to_string(s.frame[0]) + "=" + std::to_string(s.frame[5]);
+    }
+    std::string operator()(const gate::IdleStatus& s) const {
+        return "status of " + std::to_string(s.id) + " " + std::to_string(s.code);
+    }
+    std::string operator()(const gate::GateSkipped& s) const {
+        return "skip " + std::to_string(s.id) + (s.refusing ? " refusing" : " silent");
+    }
+    std::string operator()(const gate::GateAnswers& a) const {
+        return "answers " + std::to_string(a.id);
+    }
+    std::string operator()(const gate::StrayReply& r) const {
+        return "stray " + std::to_string(r.from) + " for " + std::to_string(r.waiting_for);
+    }
+};
 
 std::string describe(const gate::Actions& actions) {
     std::string text;
     for (const gate::Action& action : actions) {
-        if (const auto* s = std::get_if<gate::SendFrame>(&action)) {
-            text +=
-                "send " + std::to_string(s->frame[0]) + "=" + std::to_string(s->frame[5]) + "; ";
-        } else if (const auto* r = std::get_if<gate::RecordStatus>(&action)) {
-            text += "record " + std::to_string(r->code) + "; ";
-        } else if (const auto* k = std::get_if<gate::GateSkipped>(&action)) {
-            text += "skip " + std::to_string(k->id) + "; ";
-        }
+        text += std::visit(Describe{}, action) + "; ";
     }
     return text.empty() ? "nothing" : text;
 }
 
-// One event at a time since the start, and what must follow it.
+// One event, at a time since the start, and what must follow it.
 struct Step {
-    enum Kind { kReplace, kStatusReply, kOtherReply, kClock } kind;
-    int value;  // the colour for kReplace, the status word for kStatusReply
+    enum Kind { kReplace, kStatus, kRefusal, kClock, kBusLost, kBusFound } kind;
     nanoseconds at;
-    gate::Actions out;
+    int value = 0;  // kReplace: the colour; kStatus and kRefusal: the address
+    gate::Actions out = {};
 };
 
-// Runs `steps` on a queue of the gates `gates`; returns the queue.
-gate::CommandQueue run(const std::vector<Step>& steps, int max_resends = 2,
+Step replace(nanoseconds at, int colour, gate::Actions out) {
+    return {Step::kReplace, at, colour, std::move(out)};
+}
+Step status_from(nanoseconds at, int address, gate::Actions out) {
+    return {Step::kStatus, at, address, std::move(out)};
+}
+Step refusal_from(nanoseconds at, int address, gate::Actions out) {
+    return {Step::kRefusal, at, address, std::move(out)};
+}
+Step clock(nanoseconds at, gate::Actions out) {
+    return {Step::kClock, at, 0, std::move(out)};
+}
+
+// Runs `steps` on a queue with `limits` over `gates`; returns the queue.
+gate::CommandQueue run(const std::vector<Step>& steps, gate::ExchangeLimits limits = {},
                        const std::map<int, std::string>& gates = kGates) {
-    gate::CommandQueue queue(gate::ExchangeLimits{kTimeout, max_resends});
+    limits.response_timeout = kTimeout;
+    gate::CommandQueue queue(limits);
     const gate::Clock::time_point start{};
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const Step& step = steps[i];
@@ -69,20 +104,33 @@ gate::CommandQueue run(const std::vector<Step>& steps, int max_resends = 2,
             case Step::kReplace:
                 got = queue.replace(gates, step.value, now);
                 break;
-            case Step::kStatusReply:
-                got = queue.status_reply(static_cast<unsigned short>(step.value), now);
+            case Step::kStatus:
+                got = queue.reply({step.value, true, 4}, now);
                 break;
-            case Step::kOtherReply:
-                got = queue.other_reply(now);
+            case Step::kRefusal:
+                got = queue.reply({step.value, false, 0}, now);
                 break;
             case Step::kClock:
-                got = queue.check_timeout(now);
+                got = queue.tick(now);
+                break;
+            case Step::kBusLost:
+                queue.bus_lost();
+                break;
+            case Step::kBusFound:
+                got = queue.bus_found(gates, now);
                 break;
         }
         EXPECT_EQ(describe(got), describe(step.out)) << "step " << i;
         EXPECT_TRUE(got == step.out) << "step " << i;
     }
     return queue;
+}
+
+gate::ExchangeLimits limits(int max_resends, int max_refusals = 50) {
+    gate::ExchangeLimits l;
+    l.max_resends = max_resends;
+    l.max_refusals = max_refusals;
+    return l;
 }
 
 std::vector<int> pending_ids(const gate::CommandQueue& queue) {
@@ -93,56 +141,110 @@ std::vector<int> pending_ids(const gate::CommandQueue& queue) {
     return ids;
 }
 
-TEST(CommandQueue, QueuesEveryGateInAscendingAddressAndSendsTheFirstAtOnce) {
-    const gate::CommandQueue queue = run({{Step::kReplace, kRed, {}, {send(1, kRed)}}});
-    EXPECT_EQ(queue.pending(), (std::deque<gate::GateCommand>{{1, kRed}, {2, kRed}, {3, kRed}}));
+nanoseconds ms(long long count) {
+    return milliseconds(count);
 }
 
-TEST(CommandQueue, StatusRepliesAdvanceGateByGateThenRecordTheStatusWord) {
+TEST(CommandQueue, QueuesEveryGateInAscendingAddressAndSendsTheFirstAtOnce) {
+    const gate::CommandQueue queue = run({replace({}, kRed, {send(1, kRed)})});
+    EXPECT_EQ(queue.pending(), (std::deque<gate::GateCommand>{{1, kRed}, {2, kRed}, {3, kRed}}));
+    EXPECT_EQ(queue.in_flight(), 1);
+}
+
+TEST(CommandQueue, StatusRepliesAdvanceGateByGateThenAreReportedForTheirGate) {
     const gate::CommandQueue queue = run({
-        {Step::kReplace, kRed, {}, {send(1, kRed)}},
-        {Step::kStatusReply, 4, milliseconds(10), {send(2, kRed)}},
-        {Step::kStatusReply, 4, milliseconds(20), {send(3, kRed)}},
-        {Step::kStatusReply, 4, milliseconds(30), {}},
-        {Step::kStatusReply, 5, milliseconds(40), {record(5)}},
-        {Step::kStatusReply, 65535, milliseconds(50), {record(65535)}},
+        replace({}, kRed, {send(1, kRed)}),
+        status_from(ms(10), 1, {send(2, kRed)}),
+        status_from(ms(20), 2, {send(3, kRed)}),
+        status_from(ms(30), 3, {}),
+        // The bus is idle: a status reply only reports its gate's word.
+        status_from(ms(40), 2, {idle_status(2, 4)}),
+        refusal_from(ms(50), 2, {}),
+        clock(seconds(10), {}),
     });
     EXPECT_TRUE(queue.pending().empty());
+    EXPECT_FALSE(queue.in_flight().has_value());
 }
 
-TEST(CommandQueue, AnyOtherReplyResendsTheCommandInFlightAndAnIdleQueueIgnoresIt) {
+TEST(CommandQueue, ARefusalSendsTheCommandAgainAndIdleRefusalsAreIgnored) {
     const gate::CommandQueue queue = run({
-        {Step::kOtherReply, 0, {}, {}},
-        {Step::kReplace, kGreen, {}, {send(1, kGreen)}},
-        {Step::kOtherReply, 0, milliseconds(1), {send(1, kGreen)}},
-        {Step::kOtherReply, 0, milliseconds(2), {send(1, kGreen)}},
+        refusal_from({}, 1, {}),
+        replace({}, kGreen, {send(1, kGreen)}),
+        refusal_from(ms(1), 1, {send(1, kGreen)}),
+        refusal_from(ms(2), 1, {send(1, kGreen)}),
     });
     EXPECT_EQ(pending_ids(queue), (std::vector<int>{1, 2, 3}));
 }
 
-TEST(CommandQueue, ANewColourWhileBusyRestartsFromTheLowestAddress) {
+// A new colour never goes out on top of an exchange: the reply to the frame
+// on the wire ends it, acknowledges nothing of the new colour, and only then
+// does the new sweep begin, from the lowest address.
+TEST(CommandQueue, ANewColourWaitsForTheExchangeUnderWayToEnd) {
     const gate::CommandQueue queue = run({
-        {Step::kReplace, kRed, {}, {send(1, kRed)}},
-        {Step::kStatusReply, 4, milliseconds(10), {send(2, kRed)}},
-        {Step::kReplace, kGreen, milliseconds(11), {send(1, kGreen)}},
-        // The late reply to the old command counts for the new front entry.
-        {Step::kStatusReply, 4, milliseconds(20), {send(2, kGreen)}},
+        replace({}, kRed, {send(1, kRed)}),
+        status_from(ms(10), 1, {send(2, kRed)}),
+        replace(ms(11), kGreen, {}),
+        status_from(ms(20), 2, {send(1, kGreen)}),
+        status_from(ms(30), 1, {send(2, kGreen)}),
     });
     EXPECT_EQ(pending_ids(queue), (std::vector<int>{2, 3}));
 }
 
+TEST(CommandQueue, AFloodOfColoursCostsOneFrameAndTheLastOneWins) {
+    std::vector<Step> steps = {replace({}, kRed, {send(1, kRed)})};
+    for (int i = 1; i <= 1000; ++i) {
+        steps.push_back(replace(nanoseconds(i), i % 2 == 0 ? kGreen : kYellow, {}));
+    }
+    steps.push_back(replace(ms(1), kGreen, {}));
+    // Silent gate: the exchange under way ends at its time-out.
+    steps.push_back(clock(ms(1) + kTimeout, {send(1, kGreen)}));
+    run(steps);
+}
+
+TEST(CommandQueue, ARequestOnAnIdleBusGoesOutAtOnce) {
+    run({
+        replace({}, kRed, {send(1, kRed)}),
+        status_from(ms(10), 1, {send(2, kRed)}),
+        status_from(ms(20), 2, {send(3, kRed)}),
+        status_from(ms(30), 3, {}),
+        replace(ms(40), kYellow, {send(1, kYellow)}),
+    });
+}
+
+TEST(CommandQueue, ARepliesFromAnotherGateThanTheOneInFlightIsDropped) {
+    run({
+        replace({}, kRed, {send(1, kRed)}),
+        status_from(ms(10), 1, {send(2, kRed)}),
+        // Gate 1 answers late, twice: the wait for gate 2 goes on.
+        status_from(ms(600), 1, {stray(1, 2)}),
+        refusal_from(ms(601), 1, {stray(1, 2)}),
+        status_from(ms(602), 2, {send(3, kRed)}),
+    });
+}
+
+TEST(CommandQueue, WithoutTheAddressCheckAnyReplyEndsTheExchange) {
+    gate::ExchangeLimits unchecked;
+    unchecked.check_reply_address = false;
+    run(
+        {
+            replace({}, kRed, {send(1, kRed)}),
+            status_from(ms(10), 9, {send(2, kRed)}),
+            refusal_from(ms(20), 9, {send(2, kRed)}),
+        },
+        unchecked);
+}
+
 TEST(CommandQueue, AnEmptyBarrierMapSendsNothing) {
-    const gate::CommandQueue queue = run({{Step::kReplace, kRed, {}, {}},
-                                          {Step::kClock, 0, milliseconds(600), {}},
-                                          {Step::kStatusReply, 4, milliseconds(700), {record(4)}}},
-                                         2, {});
+    const gate::CommandQueue queue = run(
+        {replace({}, kRed, {}), clock(ms(600), {}), status_from(ms(700), 4, {idle_status(4, 4)})},
+        {}, {});
     EXPECT_TRUE(queue.pending().empty());
     EXPECT_FALSE(queue.last_sent().has_value());
 }
 
 TEST(CommandQueue, HighAddressesAndTheUnknownColourGoOutAsTheirLowByte) {
     const gate::CommandQueue queue =
-        run({{Step::kReplace, 0, {}, {send(0x2C, 0)}}}, 2, {{300, "300"}});
+        run({replace({}, 0, {send(0x2C, 0)}), status_from(ms(5), 0x2C, {})}, {}, {{300, "300"}});
     ASSERT_TRUE(queue.last_sent().has_value());
     const gate::CommandFrame expected = {0x2C, 0x06, 0x05, 0x05, 0x00, 0x00, 0x9F, 0x7A};
     EXPECT_EQ(*queue.last_sent(), expected);
@@ -150,71 +252,158 @@ TEST(CommandQueue, HighAddressesAndTheUnknownColourGoOutAsTheirLowByte) {
 
 TEST(CommandQueue, AnUnansweredCommandIsResentThenItsGateSkipped) {
     run({
-        {Step::kReplace, kRed, {}, {send(1, kRed)}},
-        {Step::kClock, 0, kTimeout, {}},
-        {Step::kClock, 0, kTimeout + nanoseconds(1), {send(1, kRed)}},
+        replace({}, kRed, {send(1, kRed)}),
+        clock(kTimeout, {}),
+        clock(kTimeout + nanoseconds(1), {send(1, kRed)}),
         // Each resend starts its own wait.
-        {Step::kClock, 0, 2 * kTimeout, {}},
-        {Step::kClock, 0, 2 * kTimeout + milliseconds(1), {send(1, kRed)}},
-        {Step::kClock, 0, 3 * kTimeout + milliseconds(2), {skip(1), send(2, kRed)}},
+        clock(2 * kTimeout, {}),
+        clock(2 * kTimeout + ms(1), {send(1, kRed)}),
+        clock(3 * kTimeout + ms(2), {silent_skip(1), send(2, kRed)}),
         // The next gate has its own resends.
-        {Step::kClock, 0, 4 * kTimeout + milliseconds(3), {send(2, kRed)}},
-        {Step::kClock, 0, 5 * kTimeout + milliseconds(4), {send(2, kRed)}},
-        {Step::kClock, 0, 6 * kTimeout + milliseconds(5), {skip(2), send(3, kRed)}},
-        {Step::kStatusReply, 4, 6 * kTimeout + milliseconds(6), {}},
-        // An idle queue has nothing to time out.
-        {Step::kClock, 0, 20 * kTimeout, {}},
+        clock(4 * kTimeout + ms(3), {send(2, kRed)}),
+        status_from(4 * kTimeout + ms(4), 2, {send(3, kRed)}),
     });
 }
 
-TEST(CommandQueue, ResendsAskedForByRepliesDoNotCountAgainstTheLimit) {
+TEST(CommandQueue, ResendsForRefusalsDoNotCountAgainstTheTimeoutResends) {
     const gate::CommandQueue queue = run(
         {
-            {Step::kReplace, kGreen, {}, {send(1, kGreen)}},
-            {Step::kOtherReply, 0, milliseconds(1), {send(1, kGreen)}},
-            {Step::kOtherReply, 0, milliseconds(2), {send(1, kGreen)}},
-            {Step::kOtherReply, 0, milliseconds(3), {send(1, kGreen)}},
-            {Step::kClock, 0, 2 * kTimeout, {send(1, kGreen)}},
+            replace({}, kGreen, {send(1, kGreen)}),
+            refusal_from(ms(1), 1, {send(1, kGreen)}),
+            refusal_from(ms(2), 1, {send(1, kGreen)}),
+            refusal_from(ms(3), 1, {send(1, kGreen)}),
+            clock(2 * kTimeout, {send(1, kGreen)}),
         },
-        1);
+        limits(1));
     EXPECT_EQ(pending_ids(queue), (std::vector<int>{1, 2, 3}));
 }
 
 TEST(CommandQueue, WithNoResendsAllowedTheSilentGateIsSkippedAtOnce) {
     const gate::CommandQueue queue = run(
         {
-            {Step::kReplace, kYellow, {}, {send(7, kYellow)}},
-            {Step::kClock, 0, 2 * kTimeout, {skip(7)}},
-            {Step::kClock, 0, 10 * kTimeout, {}},
+            replace({}, kYellow, {send(7, kYellow)}),
+            clock(2 * kTimeout, {silent_skip(7)}),
         },
-        0, {{7, "7"}});
+        limits(0), {{7, "7"}});
     EXPECT_TRUE(queue.pending().empty());
+    EXPECT_TRUE(queue.skipped(7));
 }
 
-TEST(CommandQueue, ANewColourStartsTheResendCountAfresh) {
+// With max_refusals 5: the first send and 5 resends; the sixth refusal skips.
+TEST(CommandQueue, AGateThatKeepsRefusingIsSkippedAfterItsRefusals) {
+    std::vector<Step> steps = {replace({}, kRed, {send(1, kRed)})};
+    for (int i = 1; i <= 5; ++i) {
+        steps.push_back(refusal_from(ms(i), 1, {send(1, kRed)}));
+    }
+    steps.push_back(refusal_from(ms(6), 1, {refusing_skip(1), send(2, kRed)}));
+    run(steps, limits(2, 5));
+    run({replace({}, kRed, {send(1, kRed)}),
+         refusal_from(ms(1), 1, {refusing_skip(1), send(2, kRed)})},
+        limits(2, 0));
+}
+
+// Skipped gates are tried again once the queue has nothing else to do, one
+// send each, 1 s, 2 s, 4 s ... apart, until they acknowledge.
+TEST(CommandQueue, ASkippedGateIsTriedAgainWithABackOffUntilItAnswers) {
     run(
         {
-            {Step::kReplace, kRed, {}, {send(1, kRed)}},
-            {Step::kClock, 0, 2 * kTimeout, {send(1, kRed)}},
-            {Step::kReplace, kGreen, 2 * kTimeout + milliseconds(1), {send(1, kGreen)}},
-            {Step::kClock, 0, 4 * kTimeout, {send(1, kGreen)}},
-            {Step::kClock, 0, 6 * kTimeout, {skip(1), send(2, kGreen)}},
+            replace({}, kRed, {send(1, kRed)}),
+            clock(kTimeout + ms(1), {silent_skip(1), send(2, kRed)}),
+            status_from(ms(600), 2, {send(3, kRed)}),
+            status_from(ms(700), 3, {}),
+            clock(ms(1500), {}),
+            clock(kTimeout + ms(1001), {send(1, kRed)}),
+            // Silent again: no second skip line, the next try 2 s later.
+            clock(kTimeout + ms(1502), {}),
+            clock(kTimeout + ms(3501), {}),
+            clock(kTimeout + ms(3502), {send(1, kRed)}),
+            refusal_from(kTimeout + ms(3503), 1, {}),
+            clock(kTimeout + ms(7502), {}),
+            clock(kTimeout + ms(7503), {send(1, kRed)}),
+            status_from(kTimeout + ms(7510), 1, {answers(1)}),
+            clock(seconds(100), {}),
         },
-        1);
+        limits(0));
+}
+
+TEST(CommandQueue, ARequestSweepsSkippedGatesTooAndResetsTheirBackOff) {
+    run(
+        {
+            replace({}, kRed, {send(1, kRed)}),
+            clock(kTimeout + ms(1), {silent_skip(1), send(2, kRed)}),
+            status_from(ms(600), 2, {send(3, kRed)}),
+            status_from(ms(700), 3, {}),
+            clock(ms(1501), {send(1, kRed)}),
+            clock(ms(2002), {}),
+            // Its back-off is 2 s now; a request starts from gate 1 all the same.
+            replace(ms(2100), kGreen, {send(1, kGreen)}),
+            clock(ms(2601), {send(2, kGreen)}),
+            status_from(ms(2700), 2, {send(3, kGreen)}),
+            status_from(ms(2800), 3, {}),
+            // Back to a 1 s back-off from its failure in the sweep.
+            clock(ms(3600), {}),
+            clock(ms(3601), {send(1, kGreen)}),
+            status_from(ms(3650), 1, {answers(1)}),
+        },
+        limits(0));
+}
+
+TEST(CommandQueue, ASkippedGateThatAcknowledgesInASweepAnswersAgain) {
+    run(
+        {
+            replace({}, kRed, {send(1, kRed)}),
+            clock(kTimeout + ms(1), {silent_skip(1), send(2, kRed)}),
+            replace(ms(502), kGreen, {}),
+            status_from(ms(510), 2, {send(1, kGreen)}),
+            status_from(ms(520), 1, {answers(1), send(2, kGreen)}),
+        },
+        limits(0));
+}
+
+TEST(CommandQueue, TheCommandedColourIsSentAgainEveryRefreshIntervalWhileTheBusIsIdle) {
+    gate::ExchangeLimits refresh;
+    refresh.refresh_interval = seconds(30);
+    run(
+        {
+            replace({}, kYellow, {send(1, kYellow)}),
+            status_from(ms(10), 1, {send(2, kYellow)}),
+            status_from(ms(20), 2, {send(3, kYellow)}),
+            status_from(ms(30), 3, {}),
+            clock(seconds(29), {}),
+            clock(seconds(30), {send(1, kYellow)}),
+            clock(seconds(31), {send(1, kYellow)}),
+            status_from(seconds(31) + ms(5), 1, {send(2, kYellow)}),
+            status_from(seconds(31) + ms(10), 2, {send(3, kYellow)}),
+            status_from(seconds(31) + ms(15), 3, {}),
+            clock(seconds(59), {}),
+            clock(seconds(60), {send(1, kYellow)}),
+        },
+        refresh);
+}
+
+TEST(CommandQueue, NothingIsSentWithoutTheBusAndTheCommandedColourWhenItIsBack) {
+    run({
+        replace({}, kRed, {send(1, kRed)}),
+        {Step::kBusLost, ms(10)},
+        clock(ms(600), {}),
+        replace(ms(700), kGreen, {}),
+        clock(seconds(5), {}),
+        {Step::kBusFound, seconds(6), 0, {send(1, kGreen)}},
+        status_from(seconds(6) + ms(5), 1, {send(2, kGreen)}),
+    });
 }
 
 TEST(CommandQueue, KeepsTheLastFrameSentForABusThatEchoesIt) {
-    gate::CommandQueue queue(gate::ExchangeLimits{kTimeout, 2});
+    gate::CommandQueue queue(gate::ExchangeLimits{});
     EXPECT_FALSE(queue.last_sent().has_value());
     queue.replace(kGates, kRed, {});
     const gate::CommandFrame first = {0x01, 0x06, 0x05, 0x05, 0x00, 0x03, 0xD9, 0x06};
     EXPECT_EQ(queue.last_sent(), first);
-    queue.status_reply(4, {});
+    queue.reply({1, true, 4}, {});
     const gate::CommandFrame second = {0x02, 0x06, 0x05, 0x05, 0x00, 0x03, 0xD9, 0x35};
     EXPECT_EQ(queue.last_sent(), second);
-    // Still the frame that was written last, after the queue ran empty.
-    queue.status_reply(4, {});
-    queue.status_reply(4, {});
+    queue.reply({2, true, 4}, {});
+    queue.reply({3, true, 4}, {});
     const gate::CommandFrame third = {0x03, 0x06, 0x05, 0x05, 0x00, 0x03, 0xD8, 0xE4};
     EXPECT_EQ(queue.last_sent(), third);
 }
