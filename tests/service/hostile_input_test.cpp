@@ -60,6 +60,7 @@ TEST_F(HostileInput, DeepAndOversizedRequestsAreDroppedAndTheNextOneObeyed) {
     EXPECT_EQ(bus_.read_until_quiet(kQuiet), Bytes{});
     ASSERT_TRUE(observer.publish(kControlTopic, kGreenRequest));
     EXPECT_EQ(bus_.read_exactly(8, kPatience), command(1, 1));
+    EXPECT_TRUE(service.wait_for_stdout("recv control request: ", kPatience));
     EXPECT_EQ(count_of(service.stdout_text(), "recv control request: "), 1U);
     EXPECT_EQ(stop_with(SIGTERM).status, 15);
 }
