@@ -100,6 +100,11 @@ void BarrierGateControl::handle_reply(const std::vector<unsigned char>& reply,
     gate::dump_reply(reply);
     const std::optional<gate::ReplyFields> fields = gate::check_reply(reply);
     if (!fields) {
+        if (reply.size() >= gate::kShortestReply) {
+            // Long enough to be a reply: its checksum failed.
+            tools::MutexLock lock(mutex_);
+            cmd_queue_.bad_checksum();
+        }
         return;
     }
     relay_code = fields->status;
