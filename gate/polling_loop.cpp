@@ -12,6 +12,7 @@
 #include "mqtt_dataio/client.h"
 #include "mqtt_dataio/publisher.h"
 #include "tools/log_line.h"
+#include "tools/systemd_notify.h"
 #include "uart/uart.h"
 
 namespace {
@@ -44,9 +45,13 @@ void BarrierGateControl::exec() {
     gate::ReplyFramer framer(gate::inter_frame_gap(gate::kBusBaud), bus_options_.frame_timeout);
     gate::Clock::time_point last_report = gate::Clock::now();
     gate::FailsafeWatch failsafe(failsafe_.after, last_report);
+    tools::SystemdNotifier systemd;
     unsigned short relay_code = 0;
     while (running_ && !stop_requested_) {
         const gate::Clock::time_point now = gate::Clock::now();
+        if (systemd.enabled()) {
+            tell_systemd(systemd, now);
+        }
         if (!failsafe_.colour.empty() &&
             failsafe.due(now, mqtt_dataio::client::ins().connected())) {
             command_failsafe();
@@ -65,6 +70,31 @@ void BarrierGateControl::exec() {
         }
         pause_until_next_pass(framer, now);
     }
+}
+
+void BarrierGateControl::tell_systemd(tools::SystemdNotifier& systemd,
+                                      gate::Clock::time_point now) {
+    systemd.ready();
+    systemd.keep_alive(now);
+    if (systemd.status_due(now)) {
+        systemd.status(health_line());
+    }
+}
+
+std::string BarrierGateControl::health_line() {
+    std::size_t answering = 0;
+    bool bus_open = false;
+    {
+        tools::MutexLock lock(mutex_);
+        for (const auto& gate : barrier_map_) {
+            const auto view = cmd_queue_.gates().find(gate.first);
+            answering += view == cmd_queue_.gates().end() || view->second.answering ? 1 : 0;
+        }
+        bus_open = uart_->getFd() >= 0;
+    }
+    return std::to_string(answering) + "/" + std::to_string(barrier_map_.size()) +
+           " gates answering, bus " + (bus_open ? "open" : "lost") + ", broker " +
+           (mqtt_dataio::client::ins().connected() ? "connected" : "not connected");
 }
 
 void BarrierGateControl::publish_report(unsigned short relay_code) {
