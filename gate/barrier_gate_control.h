@@ -170,6 +170,7 @@ class BarrierGateControl {
     const std::map<int, std::string> barrier_map_;
     const gate::BusOptions bus_options_;
     const gate::FailsafeOptions failsafe_;
+    const bool quiet_;
 
     // Made by init on the main thread, before the subscriber can hand over
     // any request; released by the destructor. The port is read by the

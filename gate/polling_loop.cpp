@@ -98,14 +98,18 @@ std::string BarrierGateControl::health_line() {
 }
 
 void BarrierGateControl::publish_report(unsigned short relay_code) {
-    tools::LogLine(std::cout) << kReportRule;
+    if (!quiet_) {
+        tools::LogLine(std::cout) << kReportRule;
+    }
     GateState shown;
     {
         tools::MutexLock lock(mutex_);
         shown = current_gate_;
     }
     const std::string text = gate::status_report_json(self_id_, relay_code, cvt_gate_status(shown));
-    tools::LogLine(std::cout) << "publish traffic light states: " << text;
+    if (!quiet_) {
+        tools::LogLine(std::cout) << "publish traffic light states: " << text;
+    }
     report_pub_->publish(std::vector<unsigned char>(text.begin(), text.end()));
 }
 
@@ -127,8 +131,12 @@ void BarrierGateControl::take_reply(gate::ReplyFramer& framer, gate::Clock::time
 
 void BarrierGateControl::handle_reply(const std::vector<unsigned char>& reply,
                                       unsigned short& relay_code) {
-    gate::dump_reply(reply);
-    const std::optional<gate::ReplyFields> fields = gate::check_reply(reply);
+    if (quiet_ && gate::checksum_passes(reply.data(), reply.size())) {
+        tools::set_stdout_hex();  // as its dump would have
+    } else {
+        gate::dump_reply(reply);
+    }
+    const std::optional<gate::ReplyFields> fields = gate::check_reply(reply, quiet_);
     if (!fields) {
         if (reply.size() >= gate::kShortestReply) {
             // Long enough to be a reply: its checksum failed.
