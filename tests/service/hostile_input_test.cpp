@@ -24,18 +24,6 @@ const std::string kRedRequest = R"({"id": "ctl-9", "status": "red"})";
 const std::string kYellowRequest = R"({"id": "ctl-9", "status": "yellow"})";
 const std::string kTaken = "retained control request already taken, ignored";
 
-// The peak resident memory of a process, in KiB, from /proc.
-long peak_memory_kib(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return -1;
-}
-
 class HostileInput : public Service {
   protected:
     // Starts the service on the test's bus and waits for its initial command
@@ -75,6 +63,18 @@ TEST_F(HostileInput, DeepAndOversizedRequestsAreDroppedAndTheNextOneObeyed) {
 }
 
 #ifndef BARRIER_GATE_SANITIZED
+// The peak resident memory of a process, in KiB, from /proc.
+long peak_memory_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
 // The sanitizers' own bookkeeping would inflate the figure.
 TEST_F(HostileInput, ATenMegabyteRequestLeavesThePeakMemorySmall) {
     mqtt_test::Observer observer(broker_.port(), broker_.user(), broker_.password());
