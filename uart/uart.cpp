@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "tools/log_line.h"
@@ -40,6 +39,13 @@ tcflag_t character_size(int bits) {
     }
 }
 
+// Writes "WHAT: REASON" for errno on standard error, the line perror(3) would
+// write, under the output lock.
+void report_failure(const char* what) {
+    const int err = errno;
+    tools::LogLine(std::cerr) << what << ": " << std::strerror(err);
+}
+
 }  // namespace
 
 speed_t uart_speed(unsigned long speed) {
@@ -52,9 +58,19 @@ speed_t uart_speed(unsigned long speed) {
 }
 
 termios uart_settings(unsigned long speed, int bits, char parity, int stop) {
+    // All-zero is raw mode: c_lflag without ICANON, ECHO or ISIG (bytes are
+    // handed over as they come, none is echoed or turns into a signal),
+    // c_oflag without OPOST (bytes go out unchanged), c_iflag without IXON,
+    // ICRNL or BRKINT (no flow control, no translation of CR, a break is no
+    // signal).
     termios settings;
     std::memset(&settings, 0, sizeof settings);
+    // CLOCAL: the line has no modem; ignore its control lines (no wait for a
+    // carrier, no hang-up when there is none). CREAD: enable the receiver.
     settings.c_cflag = CLOCAL | CREAD | character_size(bits);
+    // PARENB: generate and check a parity bit; PARODD: odd rather than even.
+    // INPCK: check the parity of what comes in; ISTRIP: clear the eighth bit
+    // of every byte received.
     if (parity == 'O') {
         settings.c_cflag |= PARENB | PARODD;
         settings.c_iflag |= INPCK | ISTRIP;
@@ -62,18 +78,25 @@ termios uart_settings(unsigned long speed, int bits, char parity, int stop) {
         settings.c_cflag |= PARENB;
         settings.c_iflag |= INPCK | ISTRIP;
     }
+    // The same speed in both directions.
     cfsetispeed(&settings, uart_speed(speed));
     cfsetospeed(&settings, uart_speed(speed));
+    // CSTOPB: two stop bits; without it, one.
     if (stop == 2) {
         settings.c_cflag |= CSTOPB;
     }
+    // VMIN 0 with VTIME > 0: a read(2) returns as soon as a byte is there, or
+    // with nothing after VTIME tenths of a second.
     settings.c_cc[VTIME] = kReadTimeoutDeciseconds;
     settings.c_cc[VMIN] = 0;
     return settings;
 }
 
 Uart::Uart(const char* path) {
-    fd_ = ::open(path, O_RDWR | O_NOCTTY);
+    // O_NOCTTY: a terminal device opened here never becomes the process's
+    // controlling terminal. O_CLOEXEC: a program the process executes does
+    // not inherit the bus.
+    fd_ = ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd_ < 0) {
         const int err = errno;
         tools::LogLine(std::cerr) << "can't open uart " << path << ": " << std::strerror(err);
@@ -81,7 +104,7 @@ Uart::Uart(const char* path) {
 }
 
 Uart::~Uart() {
-    if (fd_ > 0) {
+    if (fd_ >= 0) {
         ::close(fd_);
     }
 }
@@ -90,18 +113,23 @@ int Uart::setOpt(unsigned long speed, int bits, char parity, int stop) {
     if (fd_ < 0) {
         return -1;
     }
+    // Status flags all cleared (O_NONBLOCK among them): reads and writes
+    // block. The descriptor flag FD_CLOEXEC stays.
     ::fcntl(fd_, F_SETFL, 0);
     termios current;
     if (::tcgetattr(fd_, &current) != 0) {
-        std::perror("tcgetattr error");
+        report_failure("tcgetattr error");
         return -1;
     }
+    // Bytes left from before belong to no exchange of ours.
     ::tcflush(fd_, TCIOFLUSH);
+    // TCSANOW: the settings apply at once.
     const termios settings = uart_settings(speed, bits, parity, stop);
     if (::tcsetattr(fd_, TCSANOW, &settings) != 0) {
-        std::perror("set opt error");
+        report_failure("set opt error");
         return -1;
     }
+    // Input that came under the old settings is dropped too.
     ::tcflush(fd_, TCIFLUSH);
     return 0;
 }
@@ -112,7 +140,7 @@ int Uart::write(unsigned char* data, unsigned long len) {
     }
     const ssize_t count = ::write(fd_, data, len);
     if (count < 0) {
-        std::perror("uart write failed");
+        report_failure("uart write failed");
     }
     return static_cast<int>(count);
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "gate/command_frame.h"
+#include "support/gate_frames.h"
 
 namespace fuzzbus {
 
@@ -86,7 +87,7 @@ void check_frames(const Bytes& written) {
     for (std::size_t at = 0; at < written.size(); at += gate::kCommandFrameSize) {
         const int address = written[at];
         const int value = written[at + 5];
-        const gate::CommandFrame expected = gate::build_command_frame(address, value);
+        const Bytes expected = testsupport::command(address, value);
         if (!std::equal(expected.begin(), expected.end(), written.begin() + at)) {
             fail("the controller wrote something other than a command frame");
         }

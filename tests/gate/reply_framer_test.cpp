@@ -16,6 +16,9 @@ using std::chrono::milliseconds;
 
 const Bytes kReply = {0x01, 0x03, 0x02, 0x00, 0x05, 0x78, 0x47};
 const Bytes kBrokenReply = {0x01, 0x03, 0x02, 0x00, 0x05, 0x00, 0x00};
+// The command frames "gate 1 red" and "gate 2 red".
+const gate::CommandFrame kGateOneRed = {0x01, 0x06, 0x05, 0x05, 0x00, 0x03, 0xD9, 0x06};
+const gate::CommandFrame kGateTwoRed = {0x02, 0x06, 0x05, 0x05, 0x00, 0x03, 0xD9, 0x35};
 
 TEST(InterFrameGap, IsThreeAndAHalfElevenBitCharactersUpTo19200ThenFixed) {
     EXPECT_EQ(gate::inter_frame_gap(9600).count(), 4010416);
@@ -110,22 +113,19 @@ TEST_F(Framing, AFullBufferIsHandedOutAtOnce) {
 }
 
 TEST_F(Framing, TheEchoOfTheFrameSentIsCutOff) {
-    const gate::CommandFrame sent = gate::build_command_frame(1, 3);
-    const Bytes echo(sent.begin(), sent.end());
+    const Bytes echo(kGateOneRed.begin(), kGateOneRed.end());
     Bytes burst = echo;
     burst.insert(burst.end(), kReply.begin(), kReply.end());
-    run({{microseconds(0), burst}}, {{microseconds(4100), kReply}}, &sent);
-    run({{microseconds(10000), echo}}, {{microseconds(14200), Bytes{}}}, &sent);
+    run({{microseconds(0), burst}}, {{microseconds(4100), kReply}}, &kGateOneRed);
+    run({{microseconds(10000), echo}}, {{microseconds(14200), Bytes{}}}, &kGateOneRed);
     run({{microseconds(20000), echo}, {microseconds(26000), kReply}},
-        {{microseconds(25000), Bytes{}}, {microseconds(30200), kReply}}, &sent);
+        {{microseconds(25000), Bytes{}}, {microseconds(30200), kReply}}, &kGateOneRed);
 }
 
 TEST_F(Framing, WithoutEchoExpectedAFrameLikeTheOneSentStaysAReply) {
-    const gate::CommandFrame sent = gate::build_command_frame(1, 3);
-    const Bytes echo(sent.begin(), sent.end());
+    const Bytes echo(kGateOneRed.begin(), kGateOneRed.end());
     run({{microseconds(0), echo}}, {{microseconds(4100), echo}});
-    const gate::CommandFrame other = gate::build_command_frame(2, 3);
-    run({{microseconds(10000), echo}}, {{microseconds(14200), echo}}, &other);
+    run({{microseconds(10000), echo}}, {{microseconds(14200), echo}}, &kGateTwoRed);
 }
 
 TEST_F(Framing, TheNextDeadlineIsTheGapThenTheFrameTimeout) {

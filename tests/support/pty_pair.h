@@ -5,11 +5,10 @@
 
 #include <chrono>
 #include <string>
-#include <vector>
+
+#include "support/bytes.h"
 
 namespace testsupport {
-
-using Bytes = std::vector<unsigned char>;
 
 class PtyPair {
   public:

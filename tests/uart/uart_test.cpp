@@ -79,7 +79,7 @@ TEST(Uart, SetOptOnAPseudoTerminalAppliesWhatItKeeps) {
     tcsetattr(bus.slave_fd(), TCSANOW, &cooked);
 
     kelvo::Uart port(bus.slave_path().c_str());
-    ASSERT_GT(port.getFd(), 0);
+    ASSERT_GE(port.getFd(), 0);
     EXPECT_EQ(port.setOpt(9600, 8, 'N', 1), 0);
 
     termios applied;
@@ -92,8 +92,10 @@ TEST(Uart, SetOptOnAPseudoTerminalAppliesWhatItKeeps) {
     EXPECT_EQ(applied.c_oflag & OPOST, 0U);
     EXPECT_EQ(applied.c_cc[VMIN], 0);
     EXPECT_EQ(applied.c_cc[VTIME], 5);
-    // The open flags are cleared so that reads and writes block.
+    // The open flags are cleared so that reads and writes block; the
+    // descriptor stays closed on exec.
     EXPECT_EQ(fcntl(port.getFd(), F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_EQ(fcntl(port.getFd(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
 }
 
 TEST(Uart, ReadNeverWaitsAndWriteReachesTheOtherSide) {
@@ -125,10 +127,19 @@ TEST(Uart, SetOptOnAPlainFileReportsTcgetattr) {
     testsupport::TempDir dir;
     const std::string path = dir.write("plain", "not a terminal");
     kelvo::Uart port(path.c_str());
-    ASSERT_GT(port.getFd(), 0);
+    ASSERT_GE(port.getFd(), 0);
     FdCapture err(STDERR_FILENO);
     EXPECT_EQ(port.setOpt(9600, 8, 'N', 1), -1);
     EXPECT_EQ(err.text(), std::string("tcgetattr error: ") + std::strerror(ENOTTY) + "\n");
+}
+
+TEST(Uart, AFailedWriteSaysWhyAndReturnsMinusOne) {
+    kelvo::Uart port("/dev/full");
+    ASSERT_GE(port.getFd(), 0);
+    FdCapture err(STDERR_FILENO);
+    unsigned char byte = 0x5A;
+    EXPECT_EQ(port.write(&byte, 1), -1);
+    EXPECT_EQ(err.text(), std::string("uart write failed: ") + std::strerror(ENOSPC) + "\n");
 }
 
 TEST(Uart, AFailedOpenSaysSoOnceAndEveryOperationReturnsMinusOne) {
@@ -154,22 +165,29 @@ TEST(Uart, OpensAPathOfSixtyFourCharactersOrMoreUnchanged) {
     ASSERT_GE(link.size(), 64U);
 
     kelvo::Uart port(link.c_str());
-    ASSERT_GT(port.getFd(), 0);
+    ASSERT_GE(port.getFd(), 0);
     EXPECT_EQ(port.setOpt(9600, 8, 'N', 1), 0);
     unsigned char byte = 0x5A;
     EXPECT_EQ(port.write(&byte, 1), 1);
     EXPECT_EQ(bus.read_exactly(1, std::chrono::seconds(5)), Bytes{0x5A});
 }
 
-TEST(Uart, TheDestructorLeavesDescriptorZeroOpen) {
+TEST(Uart, DescriptorZeroIsAPortLikeAnyOtherAndIsClosedAtTheEnd) {
     PtyPair bus;
     const int saved_stdin = dup(STDIN_FILENO);
+    ASSERT_GE(saved_stdin, 0);
     close(STDIN_FILENO);
     {
         kelvo::Uart port(bus.slave_path().c_str());
-        ASSERT_EQ(port.getFd(), 0);
+        EXPECT_EQ(port.getFd(), 0);
+        EXPECT_EQ(port.setOpt(9600, 8, 'N', 1), 0);
+        unsigned char byte = 0xA5;
+        EXPECT_EQ(port.write(&byte, 1), 1);
+        EXPECT_EQ(bus.read_exactly(1, std::chrono::seconds(5)), Bytes{0xA5});
+        unsigned char buf[8];
+        EXPECT_EQ(port.read(buf, sizeof buf), 0);
     }
-    EXPECT_NE(fcntl(STDIN_FILENO, F_GETFD), -1);
+    EXPECT_EQ(fcntl(STDIN_FILENO, F_GETFD), -1);
     dup2(saved_stdin, STDIN_FILENO);
     close(saved_stdin);
 }
@@ -180,7 +198,7 @@ TEST(Uart, TheDestructorClosesItsDescriptor) {
     {
         kelvo::Uart port(bus.slave_path().c_str());
         fd = port.getFd();
-        ASSERT_GT(fd, 0);
+        ASSERT_GE(fd, 0);
     }
     EXPECT_EQ(fcntl(fd, F_GETFD), -1);
 }
