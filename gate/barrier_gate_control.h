@@ -28,6 +28,7 @@
 #include "gate/command_queue.h"
 #include "gate/controller_settings.h"
 #include "gate/failsafe.h"
+#include "gate/port_watch.h"
 #include "gate/retained_requests.h"
 #include "tools/mutex.h"
 #include "tools/thread_annotations.h"
@@ -152,6 +153,14 @@ class BarrierGateControl {
 
     // Time-outs, retries and refreshes that are due at `now`.
     void tick(gate::Clock::time_point now) EXCLUDES(mutex_);
+
+    // The bus device, by its path: what is waiting on it, its loss ("uart
+    // PATH lost: REASON" on standard error, once) and its reopening, tried
+    // with a back-off ("uart PATH reopened", then the commanded colour on
+    // every gate). Main thread only: no other thread closes or opens it.
+    void read_bus(gate::ReplyFramer& framer, gate::Clock::time_point now) EXCLUDES(mutex_);
+    void lose_port(const std::string& reason, gate::Clock::time_point now) EXCLUDES(mutex_);
+    void try_reopen(gate::Clock::time_point now) EXCLUDES(mutex_);
     void publish_report(unsigned short relay_code) EXCLUDES(mutex_);
     // Ready, the watchdog and the status line, from the polling loop.
     void tell_systemd(tools::SystemdNotifier& systemd, gate::Clock::time_point now)
@@ -175,8 +184,10 @@ class BarrierGateControl {
     // Made by init on the main thread, before the subscriber can hand over
     // any request; released by the destructor. The port is read by the
     // polling loop alone, without the exclusion; every write to it is made
-    // under mutex_ (send_frame).
+    // under mutex_ (send_frame), and the polling loop replaces it only under
+    // mutex_ (a lost device for a reopened one).
     std::shared_ptr<kelvo::Uart> uart_;
+    gate::ReopenSchedule reopen_;  // main thread only
     std::shared_ptr<mqtt_dataio::publisher<std::vector<unsigned char>>> report_pub_;
     std::shared_ptr<mqtt_dataio::subscriber<std::vector<unsigned char>>> control_sub_;
 
@@ -184,6 +195,10 @@ class BarrierGateControl {
     tools::Mutex mutex_;
     GateState current_gate_ GUARDED_BY(mutex_) = GATE_RED;
     gate::CommandQueue cmd_queue_ GUARDED_BY(mutex_);
+    // The device is gone (or never opened); the loop tries to open it again.
+    bool port_lost_ GUARDED_BY(mutex_) = false;
+    // A write on another thread found the device gone: its errno.
+    int write_error_ GUARDED_BY(mutex_) = 0;
 
     // Used by the MQTT network thread alone (and loaded before the
     // subscriber exists).

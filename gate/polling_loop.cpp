@@ -1,6 +1,7 @@
 // The polling loop: reads the gate bus without waiting, gathers and checks
 // replies, keeps the command queue moving and publishes the status report.
 #include <algorithm>
+#include <cstring>
 #include <thread>
 
 #include "gate/barrier_gate_control.h"
@@ -60,16 +61,64 @@ void BarrierGateControl::exec() {
             publish_report(relay_code);
             last_report = now;
         }
-        const int n = uart_->read(framer.space(), framer.space_left());
-        if (n > 0) {
-            framer.appended(static_cast<std::size_t>(n), gate::Clock::now());
-        }
+        read_bus(framer, now);
         take_reply(framer, now, relay_code);
         if (!framer.gathering()) {
             tick(now);
         }
         pause_until_next_pass(framer, now);
     }
+}
+
+void BarrierGateControl::read_bus(gate::ReplyFramer& framer, gate::Clock::time_point now) {
+    int write_error = 0;
+    bool lost = false;
+    {
+        tools::MutexLock lock(mutex_);
+        lost = port_lost_;
+        std::swap(write_error, write_error_);
+    }
+    if (lost) {
+        if (reopen_.due(now)) {
+            try_reopen(now);
+        }
+        return;
+    }
+    if (write_error != 0) {
+        lose_port(std::strerror(write_error), now);
+        return;
+    }
+    const gate::PortRead got = gate::read_port(*uart_, framer.space(), framer.space_left());
+    if (got.lost) {
+        lose_port(*got.lost, now);
+    } else if (got.count > 0) {
+        framer.appended(got.count, gate::Clock::now());
+    }
+}
+
+void BarrierGateControl::lose_port(const std::string& reason, gate::Clock::time_point now) {
+    {
+        tools::MutexLock lock(mutex_);
+        port_lost_ = true;
+        cmd_queue_.bus_lost();
+        uart_->close();
+    }
+    reopen_.lost(now);
+    tools::LogLine(std::cerr) << "uart " << uart_name_ << " lost: " << reason;
+}
+
+void BarrierGateControl::try_reopen(gate::Clock::time_point now) {
+    auto port = std::make_shared<kelvo::Uart>(uart_name_.c_str(), kelvo::Uart::kQuietOpen);
+    if (port->getFd() < 0) {
+        reopen_.failed(now);
+        return;
+    }
+    port->setOpt(gate::kBusBaud, gate::kBusDataBits, gate::kBusParity, gate::kBusStopBits);
+    tools::LogLine(std::cerr) << "uart " << uart_name_ << " reopened";
+    tools::MutexLock lock(mutex_);
+    uart_ = port;
+    port_lost_ = false;
+    perform(cmd_queue_.bus_found(barrier_map_, now));
 }
 
 void BarrierGateControl::tell_systemd(tools::SystemdNotifier& systemd,
@@ -90,7 +139,7 @@ std::string BarrierGateControl::health_line() {
             const auto view = cmd_queue_.gates().find(gate.first);
             answering += view == cmd_queue_.gates().end() || view->second.answering ? 1 : 0;
         }
-        bus_open = uart_->getFd() >= 0;
+        bus_open = !port_lost_;
     }
     return std::to_string(answering) + "/" + std::to_string(barrier_map_.size()) +
            " gates answering, bus " + (bus_open ? "open" : "lost") + ", broker " +

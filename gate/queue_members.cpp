@@ -1,6 +1,6 @@
 // The controller's members over the command queue and the status vocabulary:
 // the queue decides, these carry its actions out.
-#include <type_traits>
+#include <cerrno>
 
 #include "gate/barrier_gate_control.h"
 #include "gate/gate_status.h"
@@ -57,7 +57,9 @@ void BarrierGateControl::send_frame(const gate::CommandFrame& frame) {
     tools::LogLine(std::cout) << "exc send relay control cmd: "
                               << hex_text(frame.data(), frame.size());
     gate::CommandFrame bytes = frame;
-    uart_->write(bytes.data(), bytes.size());
+    if (uart_->write(bytes.data(), bytes.size()) < 0 && gate::device_gone(errno)) {
+        write_error_ = errno;  // the polling loop closes and reopens it
+    }
 }
 
 void BarrierGateControl::tick(gate::Clock::time_point now) {

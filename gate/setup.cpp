@@ -45,6 +45,13 @@ BarrierGateControl::BarrierGateControl(nlohmann::json& config,
 void BarrierGateControl::init() {
     uart_ = std::make_shared<kelvo::Uart>(uart_name_.c_str());
     uart_->setOpt(gate::kBusBaud, gate::kBusDataBits, gate::kBusParity, gate::kBusStopBits);
+    if (uart_->getFd() < 0) {
+        // Its line is written; the polling loop tries again.
+        tools::MutexLock lock(mutex_);
+        port_lost_ = true;
+        cmd_queue_.bus_lost();
+        reopen_.lost(gate::Clock::now());
+    }
     report_pub_ =
         std::make_shared<mqtt_dataio::publisher<std::vector<unsigned char>>>(report_topic_);
     control_sub_ = std::make_shared<mqtt_dataio::subscriber<std::vector<unsigned char>>>(

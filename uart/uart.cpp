@@ -92,20 +92,27 @@ termios uart_settings(unsigned long speed, int bits, char parity, int stop) {
     return settings;
 }
 
-Uart::Uart(const char* path) {
+Uart::Uart(const char* path) : Uart(path, kReportOpenFailure) {}
+
+Uart::Uart(const char* path, OpenFailure failure) {
     // O_NOCTTY: a terminal device opened here never becomes the process's
     // controlling terminal. O_CLOEXEC: a program the process executes does
     // not inherit the bus.
     fd_ = ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd_ < 0) {
+    if (fd_ < 0 && failure == kReportOpenFailure) {
         const int err = errno;
         tools::LogLine(std::cerr) << "can't open uart " << path << ": " << std::strerror(err);
     }
 }
 
 Uart::~Uart() {
+    close();
+}
+
+void Uart::close() {
     if (fd_ >= 0) {
         ::close(fd_);
+        fd_ = -1;
     }
 }
 

@@ -38,8 +38,15 @@ class Uart {
     // closed on exec. On failure writes "can't open uart PATH: REASON" on
     // standard error and keeps descriptor -1.
     explicit Uart(const char* path);
+    // Whether a failed open writes its line.
+    enum OpenFailure { kReportOpenFailure, kQuietOpen };
+    // The same; with kQuietOpen a failed open writes nothing (for attempts
+    // that are repeated until the device comes back).
+    Uart(const char* path, OpenFailure failure);
     // Closes the descriptor when the open gave one (>= 0).
     ~Uart();
+    // Closes it now; from then on there is no port (descriptor -1).
+    void close();
 
     Uart(const Uart&) = delete;
     Uart& operator=(const Uart&) = delete;
