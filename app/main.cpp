@@ -7,8 +7,12 @@
 #include "app/exit_log.h"
 #include "app/service.h"
 #include "app/signals.h"
+#include "app/version_option.h"
 
 int main(int argc, char** argv) {
+    if (app::answer_version_option(argc, argv)) {
+        return 0;
+    }
     std::atexit(logExit);
     app::install_signal_handling();
     const auto source = app::read_config_source(argc, argv);

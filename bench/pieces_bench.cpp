@@ -1,7 +1,8 @@
 // bench-pieces: Google Benchmark timings of the in-process pieces on the path
 // of one exchange: the checksum, building a command frame, gathering a reply,
-// checking and logging it, and the queue step that answers it. Lines that the
-// pieces log go to /dev/null, through the same LogLine writes as in service.
+// checking and logging it, and the queue's decision that answers it. Lines
+// that the pieces log go to /dev/null, through the same LogLine writes as in
+// service.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -17,7 +18,6 @@
 #include "gate/reply_check.h"
 #include "gate/reply_framer.h"
 #include "tools/crc16.h"
-#include "uart/uart.h"
 
 namespace {
 
@@ -38,15 +38,20 @@ class QuietStdout {
     std::streambuf* saved_;
 };
 
-// A command queue whose frames go to /dev/null, its lines too.
-struct QueueRig {
-    const QuietStdout quiet;
-    kelvo::Uart port{"/dev/null"};
-    gate::CommandQueue queue;
-    BarrierGateControl::GateState current = BarrierGateControl::GATE_RED;
-    gate::InFlight in_flight;
-    gate::CommandQueueView view{queue, current, in_flight, port};
-};
+constexpr int kGreen = 1;
+
+// The Barrier map of kGates gates.
+std::map<int, std::string> all_gates() {
+    std::map<int, std::string> gates;
+    for (int id = 1; id <= kGates; ++id) {
+        gates.emplace(id, std::to_string(id));
+    }
+    return gates;
+}
+
+gate::CommandQueue make_queue() {
+    return gate::CommandQueue(gate::ExchangeLimits{std::chrono::milliseconds(500), 2});
+}
 
 void BM_Crc16(benchmark::State& state) {
     const std::vector<unsigned char> data(static_cast<std::size_t>(state.range(0)), 0xA5);
@@ -95,28 +100,30 @@ void BM_DumpAndCheckReply(benchmark::State& state) {
 }
 BENCHMARK(BM_DumpAndCheckReply);
 
-// The queue step for a status reply: the acknowledged command goes, the next
-// gate's frame is built, logged and written (to /dev/null).
+// The queue's step for a status reply: the acknowledged command goes and the
+// next gate's frame is built.
 void BM_AcknowledgeAndSendNext(benchmark::State& state) {
-    QueueRig rig;
+    const std::map<int, std::string> gates = all_gates();
+    gate::CommandQueue queue = make_queue();
+    const gate::Clock::time_point now{};
     for (auto _ : state) {
-        if (rig.queue.size() < 2) {
-            rig.queue.assign(kGates, {1, BarrierGateControl::GATE_GREEN});
+        if (queue.pending().size() < 2) {
+            state.PauseTiming();
+            queue.replace(gates, kGreen, now);
+            state.ResumeTiming();
         }
-        rig.view.exchange(3, 5);
+        benchmark::DoNotOptimize(queue.reply({queue.in_flight().value_or(0), true, 5}, now));
     }
 }
 BENCHMARK(BM_AcknowledgeAndSendNext);
 
-// A control request's queue work: 32 commands queued, the first sent.
+// A control request's queue work: 32 commands queued, the first frame built.
 void BM_ReplaceQueue(benchmark::State& state) {
-    QueueRig rig;
-    std::map<int, std::string> gates;
-    for (int id = 1; id <= kGates; ++id) {
-        gates.emplace(id, std::to_string(id));
-    }
+    const std::map<int, std::string> gates = all_gates();
+    gate::CommandQueue queue = make_queue();
+    const gate::Clock::time_point now{};
     for (auto _ : state) {
-        rig.view.replace(gates, BarrierGateControl::GATE_GREEN);
+        benchmark::DoNotOptimize(queue.replace(gates, kGreen, now));
     }
 }
 BENCHMARK(BM_ReplaceQueue);

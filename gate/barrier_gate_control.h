@@ -2,38 +2,41 @@
 //
 // It owns the serial port of one gate bus, the MQTT publisher of its status
 // report, the MQTT subscriber of its control requests, its copy of the Barrier
-// map and the queue of pending gate commands, one per gate, whose front entry
-// is the command on the bus.
+// map and the queue of pending gate commands (gate::CommandQueue), whose front
+// entry is the command on the bus. The queue decides what is sent; the
+// controller writes the frames and the lines.
 //
 // Threads: the main thread constructs it, runs exec() and destroys it; the MQTT
-// network thread calls on_control_request. The queue, current_gate_ and the
-// writes to the port are guarded by mutex_, which the callers of gate_control
-// and Exc_Barrier take (never those two themselves). The MQTT client's table
-// lock is always taken before mutex_, never the other way round.
+// network thread calls the control subscriber's handler. The queue,
+// current_gate_ and the writes to the port are guarded by mutex_, the
+// controller's exclusion, which the callers of gate_control and Exc_Barrier
+// take (never those two themselves). The MQTT client's table lock is always
+// taken before mutex_, never the other way round; docs/design.md lists every
+// lock of the process and their order.
 #pragma once
 
 #include <atomic>
-#include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "gate/bus_options.h"
+#include "gate/clock.h"
+#include "gate/command_queue.h"
 #include "gate/controller_settings.h"
 #include "gate/failsafe.h"
-#include "gate/in_flight.h"
 #include "gate/retained_requests.h"
+#include "tools/mutex.h"
+#include "tools/thread_annotations.h"
 
 namespace kelvo {
 class Uart;
 }
 
 namespace gate {
-class CommandQueueView;
 class ReplyFramer;
 }  // namespace gate
 
@@ -56,11 +59,16 @@ class BarrierGateControl {
         GATE_RED = 3,
     };
 
-    // One pending gate command.
-    struct roadside_info_barrier {
-        int id;           // bus address of the gate: its Barrier map key
-        GateState state;  // the colour to command there
-    };
+    // One pending gate command: `id` the bus address, `state` the colour value.
+    using roadside_info_barrier = gate::GateCommand;
+
+    // The kind of reply that Exc_Barrier is told of: a status reply (function
+    // code 3), which acknowledges the command in flight. Any other kind asks
+    // for the command in flight again.
+    static constexpr int kStatusReply = 3;
+
+    // The longest control request taken, in bytes.
+    static constexpr std::size_t kLargestRequest = 65536;
 
     BarrierGateControl(nlohmann::json& config, const std::map<int, std::string>& barrier_map,
                        const std::string& init_light);
@@ -79,32 +87,29 @@ class BarrierGateControl {
     std::string cvt_gate_status(const unsigned short& code);
 
     // Queues `state` for every gate in ascending bus address and sends the
-    // first command. The first argument is unused. REQUIRES: mutex_ held.
-    void gate_control(int, GateState state);
+    // first command. The first argument is unused.
+    void gate_control(int, GateState state) REQUIRES(mutex_);
 
-    // kind 3: a status reply with status word `code` acknowledges the command in
-    // flight and the next one is sent (with the queue idle, the word becomes
-    // current_gate_ and is logged). Any other kind sends the front command
-    // again. REQUIRES: mutex_ held.
-    void Exc_Barrier(int kind, unsigned short code);
+    // A reply from the gate in flight. kStatusReply: a status reply with
+    // status word `code` acknowledges the command in flight and the next one
+    // is sent (with no command in flight, the word is logged). Any other kind
+    // sends the command in flight again.
+    void Exc_Barrier(int kind, unsigned short code) REQUIRES(mutex_);
 
     // The polling loop: reads and checks gate replies, keeps the queue moving
     // and publishes the status report about once a second. Main thread only;
-    // returns when running_ is found false.
+    // returns at the first pass after stop().
     void exec();
-    // Ends exec() at its next pass, also when it has not started yet. Any
-    // thread may call it.
+    // Ends exec() at its next pass, also when it has not started yet: a stop
+    // sticks. Any thread may call it.
     void stop();
-
-    // The longest control request taken, in bytes.
-    static constexpr std::size_t kLargestRequest = 65536;
 
     // A control request: a payload of more than 65536 bytes is dropped before
     // parsing, and one nested deeper than 32 while parsing ("drop control
     // request: " and the reason on standard error); then the request is parsed,
     // checked and obeyed. Runs on the MQTT network thread with the client's
     // table lock held. Never throws.
-    void on_control_request(const std::vector<unsigned char>& payload);
+    void on_control_request(const std::vector<unsigned char>& payload) EXCLUDES(mutex_);
 
     // The reply step of one pass of exec(): when the bytes gathered in
     // `framer` are complete at `now`, they are dumped, checked and handed to
@@ -113,49 +118,68 @@ class BarrierGateControl {
     // clock of the caller's, without the loop's sleeps. Main thread only;
     // takes mutex_ itself.
     void take_reply(gate::ReplyFramer& framer, gate::Clock::time_point now,
-                    unsigned short& relay_code);
+                    unsigned short& relay_code) EXCLUDES(mutex_);
 
   private:
     BarrierGateControl(const gate::ControllerSettings& settings,
                        const std::map<int, std::string>& barrier_map,
                        const std::string& init_light);
-    void init();
+    void init() EXCLUDES(mutex_);
 
     // Handler of the control subscriber: a retained request taken already
     // is dropped ("retained control request already taken, ignored" on
     // standard output); every other one goes to on_control_request.
     void on_control_message(const std::vector<unsigned char>& payload,
-                            const mqtt_dataio::message_flags& flags);
+                            const mqtt_dataio::message_flags& flags) EXCLUDES(mutex_);
     // Steps of an accepted request, also taken for the failsafe colour: the
     // queue for every gate, the change line, current_gate_.
-    // REQUIRES: mutex_ held.
-    void command_colour(GateState state);
+    void command_colour(GateState state) REQUIRES(mutex_);
     // The failsafe colour, once the broker has been lost long enough.
-    void command_failsafe();
+    void command_failsafe() EXCLUDES(mutex_);
 
-    gate::CommandQueueView queue_view();  // REQUIRES: mutex_ held while it is used
-    void publish_report(unsigned short relay_code);
-    void handle_reply(const std::vector<unsigned char>& reply, unsigned short& relay_code);
+    // Carries out what the queue decided: the frames and the lines.
+    void perform(const gate::Actions& actions) REQUIRES(mutex_);
+    void carry_out(const gate::SendFrame& send) REQUIRES(mutex_);
+    void carry_out(const gate::IdleStatus& status) REQUIRES(mutex_);
+    void carry_out(const gate::GateSkipped& skipped) REQUIRES(mutex_);
+    void carry_out(const gate::GateAnswers& answers) REQUIRES(mutex_);
+    void carry_out(const gate::StrayReply& stray) REQUIRES(mutex_);
+    void send_frame(const gate::CommandFrame& frame) REQUIRES(mutex_);
 
-    std::string self_id_;
-    std::string uart_name_;
-    std::string report_topic_;
-    std::string control_topic_;
-    std::string init_light_;
+    // Time-outs, retries and refreshes that are due at `now`.
+    void tick(gate::Clock::time_point now) EXCLUDES(mutex_);
+    void publish_report(unsigned short relay_code) EXCLUDES(mutex_);
+    void handle_reply(const std::vector<unsigned char>& reply, unsigned short& relay_code)
+        EXCLUDES(mutex_);
+
+    // Constant after construction.
+    const std::string self_id_;
+    const std::string uart_name_;
+    const std::string report_topic_;
+    const std::string control_topic_;
+    const std::string init_light_;
+    const std::map<int, std::string> barrier_map_;
+    const gate::BusOptions bus_options_;
+    const gate::FailsafeOptions failsafe_;
+
+    // Made by init on the main thread, before the subscriber can hand over
+    // any request; released by the destructor. The port is read by the
+    // polling loop alone, without the exclusion; every write to it is made
+    // under mutex_ (send_frame).
     std::shared_ptr<kelvo::Uart> uart_;
-    GateState current_gate_ = GATE_RED;  // guarded by mutex_
     std::shared_ptr<mqtt_dataio::publisher<std::vector<unsigned char>>> report_pub_;
     std::shared_ptr<mqtt_dataio::subscriber<std::vector<unsigned char>>> control_sub_;
-    std::atomic<bool> running_{false};
-    std::map<int, std::string> barrier_map_;
-    std::deque<roadside_info_barrier> cmd_queue_;  // guarded by mutex_
-    gate::BusOptions bus_options_;
-    gate::FailsafeOptions failsafe_;
-    gate::InFlight in_flight_;         // guarded by mutex_
-    gate::RetainedRequests retained_;  // network thread only
-    std::atomic<bool> stop_requested_{false};
 
-    // The controller's exclusion over cmd_queue_, current_gate_ and the writes
-    // to uart_. Not recursive.
-    std::mutex mutex_;
+    // The controller's exclusion. Not recursive.
+    tools::Mutex mutex_;
+    GateState current_gate_ GUARDED_BY(mutex_) = GATE_RED;
+    gate::CommandQueue cmd_queue_ GUARDED_BY(mutex_);
+
+    // Used by the MQTT network thread alone (and loaded before the
+    // subscriber exists).
+    gate::RetainedRequests retained_;
+
+    // Atomics, for any thread.
+    std::atomic<bool> running_{false};
+    std::atomic<bool> stop_requested_{false};
 };

@@ -10,7 +10,8 @@ namespace {
 
 constexpr double kMinTimeoutMs = 1;
 constexpr double kMaxTimeoutMs = 3.6e6;
-constexpr double kMaxResends = 1e6;
+constexpr double kMaxCount = 1e6;
+constexpr double kMaxRefreshSeconds = 86400;
 
 std::chrono::nanoseconds read_timeout(const nlohmann::json& config, const char* key,
                                       std::chrono::nanoseconds fallback) {
@@ -23,25 +24,42 @@ std::chrono::nanoseconds read_timeout(const nlohmann::json& config, const char* 
         std::chrono::duration<double, std::milli>(ms));
 }
 
-int read_max_resends(const nlohmann::json& config, int fallback) {
-    const nlohmann::json* value = find_set(config, "max_resends");
+int read_count(const nlohmann::json& config, const char* key, int fallback) {
+    const nlohmann::json* value = find_set(config, key);
     if (value == nullptr) {
         return fallback;
     }
-    return static_cast<int>(number_in_range(*value, "max_resends", 0, kMaxResends));
+    return static_cast<int>(number_in_range(*value, key, 0, kMaxCount));
+}
+
+bool read_flag(const nlohmann::json& config, const char* key, bool fallback) {
+    const nlohmann::json* value = find_set(config, key);
+    return value == nullptr ? fallback : value->get<bool>();
+}
+
+Clock::duration read_refresh(const nlohmann::json& config, Clock::duration fallback) {
+    const nlohmann::json* value = find_set(config, "refresh_s");
+    if (value == nullptr) {
+        return fallback;
+    }
+    return std::chrono::seconds(
+        static_cast<long long>(number_in_range(*value, "refresh_s", 0, kMaxRefreshSeconds)));
 }
 
 }  // namespace
 
 BusOptions read_bus_options(const nlohmann::json& config) {
     BusOptions options;
+    ExchangeLimits& exchange = options.exchange;
     options.frame_timeout = read_timeout(config, "frame_timeout_ms", options.frame_timeout);
-    options.response_timeout =
-        read_timeout(config, "response_timeout_ms", options.response_timeout);
-    options.max_resends = read_max_resends(config, options.max_resends);
-    if (const nlohmann::json* echo = find_set(config, "local_echo")) {
-        options.local_echo = echo->get<bool>();
-    }
+    exchange.response_timeout =
+        read_timeout(config, "response_timeout_ms", exchange.response_timeout);
+    exchange.max_resends = read_count(config, "max_resends", exchange.max_resends);
+    exchange.max_refusals = read_count(config, "max_refusals", exchange.max_refusals);
+    exchange.check_reply_address =
+        read_flag(config, "check_reply_address", exchange.check_reply_address);
+    exchange.refresh_interval = read_refresh(config, exchange.refresh_interval);
+    options.local_echo = read_flag(config, "local_echo", options.local_echo);
     return options;
 }
 

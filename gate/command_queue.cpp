@@ -1,79 +1,202 @@
 #include "gate/command_queue.h"
 
-#include "gate/gate_status.h"
-#include "tools/hex_dump.h"
-#include "tools/log_line.h"
-#include "uart/uart.h"
+#include <algorithm>
 
 namespace gate {
 
 namespace {
-constexpr int kStatusReply = 3;
+
+void append(Actions& to, const Actions& more) {
+    to.insert(to.end(), more.begin(), more.end());
 }
 
-CommandQueueView::CommandQueueView(CommandQueue& queue, BarrierGateControl::GateState& current_gate,
-                                   InFlight& in_flight, kelvo::Uart& port)
-    : queue_(queue), current_gate_(current_gate), in_flight_(in_flight), port_(port) {}
+}  // namespace
 
-void CommandQueueView::replace(const std::map<int, std::string>& gates,
-                               BarrierGateControl::GateState state) {
-    queue_.clear();
-    for (const auto& gate : gates) {
-        queue_.push_back({gate.first, state});
+CommandQueue::CommandQueue(const ExchangeLimits& limits) : limits_(limits) {}
+
+std::optional<int> CommandQueue::in_flight() const {
+    if (!exchange_) {
+        return std::nullopt;
     }
-    in_flight_.timeout_resends = 0;
-    exchange(0, 0);
+    return exchange_->command.id;
 }
 
-void CommandQueueView::exchange(int kind, unsigned short code) {
-    if (kind != kStatusReply) {
-        if (!queue_.empty()) {
-            send_front();
+Actions CommandQueue::replace(const std::map<int, std::string>& gates, int state,
+                              Clock::time_point now) {
+    commanded_ = state;
+    begin_sweep(gates, now);
+    for (auto& gate : skipped_) {
+        gate.second.delay = kFirstRetryDelay;
+    }
+    if (exchange_) {
+        // Its reply, or its time-out, lets the new sweep begin.
+        if (exchange_->purpose == Purpose::kSweep) {
+            exchange_->purpose = Purpose::kStale;
         }
-        return;
+        return {};
     }
-    if (queue_.empty()) {
-        current_gate_ = static_cast<BarrierGateControl::GateState>(code);
-        tools::LogLine(std::cout) << "gate code: " << code
-                                  << ", barrier gate status: " << status_code_text(code);
-        return;
-    }
-    advance();
+    return start_next(now);
 }
 
-void CommandQueueView::on_response_timeout(Clock::time_point now, Clock::duration timeout,
-                                           int max_resends) {
-    if (queue_.empty() || now - in_flight_.sent_at <= timeout) {
-        return;
+void CommandQueue::begin_sweep(const std::map<int, std::string>& gates, Clock::time_point now) {
+    gates_ = gates;
+    pending_.clear();
+    for (const auto& gate : gates) {
+        pending_.push_back({gate.first, *commanded_});
     }
-    if (in_flight_.timeout_resends < max_resends) {
-        ++in_flight_.timeout_resends;
-        send_front();
-        return;
-    }
-    tools::LogLine(std::cerr) << "no reply from gate " << queue_.front().id << ", skipped";
-    advance();
+    timeout_resends_ = 0;
+    refusals_ = 0;
+    next_refresh_ = now + limits_.refresh_interval;
 }
 
-void CommandQueueView::advance() {
-    queue_.pop_front();
-    in_flight_.timeout_resends = 0;
-    if (!queue_.empty()) {
-        send_front();
+Actions CommandQueue::reply(const GateReply& reply, Clock::time_point now) {
+    if (!exchange_) {
+        if (!reply.status) {
+            return {};
+        }
+        return {IdleStatus{reply.address, reply.code}};
     }
+    const int waiting_for = exchange_->command.id;
+    if (limits_.check_reply_address && (reply.address & 0xFF) != (waiting_for & 0xFF)) {
+        return {StrayReply{reply.address, waiting_for}};
+    }
+    return end_exchange_with_reply(reply, now);
 }
 
-void CommandQueueView::send_front() {
-    const auto& front = queue_.front();
-    CommandFrame frame = build_command_frame(front.id, front.state);
-    // One line with the dump that printf_hex would write, so that it cannot
-    // interleave with a line of the other thread.
-    tools::LogLine(std::cout) << "exc send relay control cmd: "
-                              << hex_text(frame.data(), frame.size());
-    port_.write(frame.data(), frame.size());
-    in_flight_.last_frame = frame;
-    in_flight_.sent_any = true;
-    in_flight_.sent_at = Clock::now();
+Actions CommandQueue::end_exchange_with_reply(const GateReply& reply, Clock::time_point now) {
+    const Exchange ended = *exchange_;
+    exchange_.reset();
+    switch (ended.purpose) {
+        case Purpose::kSweep:
+            if (reply.status) {
+                return acknowledged(now);
+            }
+            if (++refusals_ > limits_.max_refusals) {
+                return skip_front(true, now);
+            }
+            return send(pending_.front(), Purpose::kSweep, now);
+        case Purpose::kRetry:
+            if (reply.status) {
+                skipped_.erase(ended.command.id);
+                Actions actions = {GateAnswers{ended.command.id}};
+                append(actions, start_next(now));
+                return actions;
+            }
+            return retry_failed(ended.command.id, now);
+        case Purpose::kStale:
+            break;
+    }
+    // The reply to a command that has since been replaced counts for nothing
+    // of the new sweep.
+    return start_next(now);
+}
+
+Actions CommandQueue::tick(Clock::time_point now) {
+    if (exchange_) {
+        if (now - exchange_->sent_at <= limits_.response_timeout) {
+            return {};
+        }
+        return end_exchange_without_reply(now);
+    }
+    if (pending_.empty() && commanded_ && limits_.refresh_interval > Clock::duration::zero() &&
+        now >= next_refresh_ && bus_present_) {
+        begin_sweep(gates_, now);
+    }
+    return start_next(now);
+}
+
+Actions CommandQueue::end_exchange_without_reply(Clock::time_point now) {
+    const Exchange ended = *exchange_;
+    exchange_.reset();
+    switch (ended.purpose) {
+        case Purpose::kSweep:
+            if (timeout_resends_ < limits_.max_resends) {
+                ++timeout_resends_;
+                return send(pending_.front(), Purpose::kSweep, now);
+            }
+            return skip_front(false, now);
+        case Purpose::kRetry:
+            return retry_failed(ended.command.id, now);
+        case Purpose::kStale:
+            break;
+    }
+    return start_next(now);
+}
+
+Actions CommandQueue::acknowledged(Clock::time_point now) {
+    const int id = pending_.front().id;
+    pending_.pop_front();
+    timeout_resends_ = 0;
+    refusals_ = 0;
+    Actions actions;
+    if (skipped_.erase(id) != 0) {
+        actions.push_back(GateAnswers{id});
+    }
+    append(actions, start_next(now));
+    return actions;
+}
+
+Actions CommandQueue::skip_front(bool refusing, Clock::time_point now) {
+    const int id = pending_.front().id;
+    pending_.pop_front();
+    timeout_resends_ = 0;
+    refusals_ = 0;
+    Actions actions;
+    const auto known = skipped_.find(id);
+    if (known == skipped_.end()) {
+        actions.push_back(GateSkipped{id, refusing});
+        skipped_[id] = Skipped{kFirstRetryDelay, now + kFirstRetryDelay};
+    } else {
+        known->second.next_try = now + known->second.delay;
+    }
+    append(actions, start_next(now));
+    return actions;
+}
+
+Actions CommandQueue::retry_failed(int id, Clock::time_point now) {
+    const auto gate = skipped_.find(id);
+    if (gate != skipped_.end()) {
+        gate->second.delay = std::min(gate->second.delay * 2, kLongestRetryDelay);
+        gate->second.next_try = now + gate->second.delay;
+    }
+    return start_next(now);
+}
+
+Actions CommandQueue::start_next(Clock::time_point now) {
+    if (!bus_present_ || exchange_) {
+        return {};
+    }
+    if (!pending_.empty()) {
+        return send(pending_.front(), Purpose::kSweep, now);
+    }
+    if (!commanded_) {
+        return {};
+    }
+    for (const auto& gate : skipped_) {
+        if (gate.second.next_try <= now) {
+            return send({gate.first, *commanded_}, Purpose::kRetry, now);
+        }
+    }
+    return {};
+}
+
+Actions CommandQueue::send(const GateCommand& command, Purpose purpose, Clock::time_point now) {
+    last_sent_ = build_command_frame(command.id, command.state);
+    exchange_ = Exchange{command, purpose, now};
+    return {SendFrame{*last_sent_}};
+}
+
+void CommandQueue::bus_lost() {
+    bus_present_ = false;
+    exchange_.reset();
+}
+
+Actions CommandQueue::bus_found(const std::map<int, std::string>& gates, Clock::time_point now) {
+    bus_present_ = true;
+    if (!commanded_) {
+        return {};
+    }
+    return replace(gates, *commanded_, now);
 }
 
 }  // namespace gate

@@ -1,56 +1,187 @@
-// The queue of pending gate commands and its exchange steps, acting on state
-// that BarrierGateControl owns. The controller's gate_control and Exc_Barrier
-// are replace() and exchange(); the polling loop's response time-out is
-// on_response_timeout(). Keeping them apart from the controller lets the queue
-// be driven on a bare serial port.
+// gate::CommandQueue: the queue of pending gate commands and the exchanges of
+// the gate bus, as a state machine that does no I/O.
 //
-// A view: it holds references and owns nothing. Not thread-safe.
-// REQUIRES: controller mutex held, for every call.
+// The bus carries one exchange at a time: a command frame, then its reply or
+// its response time-out. The queue owns
+// - the commanded colour and the pending commands of the current sweep, one
+//   per gate in ascending bus address, the front one being worked on, with
+//   its counts of time-out resends and of refusals;
+// - the exchange under way, if any: the command whose frame is on the wire
+//   and when it went out. A new colour replaces the pending commands at once
+//   but never sends on top of an exchange: its first frame goes out when the
+//   exchange ends. A reply acknowledges only the command actually sent;
+// - the skipped gates (no reply after the resends, or refusing), which are
+//   tried again one at a time with a back-off per gate while the queue has
+//   nothing else to do, until each acknowledges;
+// - the time of the next refresh sweep, when refreshes are on;
+// - whether the bus device is there at all.
+// Each event returns the actions that must follow, in order: the controller
+// writes the frames and the lines. Times are given by the caller, so the
+// queue runs on any clock.
+//
+// Not thread-safe: the controller holds it under its exclusion.
 #pragma once
 
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
-#include "gate/barrier_gate_control.h"
-#include "gate/in_flight.h"
-
-namespace kelvo {
-class Uart;
-}
+#include "gate/clock.h"
+#include "gate/command_frame.h"
 
 namespace gate {
 
-using CommandQueue = std::deque<BarrierGateControl::roadside_info_barrier>;
-class CommandQueueView {
+// One gate command: a colour value for one bus address.
+struct GateCommand {
+    int id;     // bus address of the gate: its Barrier map key
+    int state;  // the colour value to command there
+    bool operator==(const GateCommand& other) const {
+        return id == other.id && state == other.state;
+    }
+};
+
+// A reply with a good checksum, as the queue reads it.
+struct GateReply {
+    int address;          // byte 0
+    bool status;          // function code 3: a status reply
+    unsigned short code;  // the status word
+};
+
+// Write this frame on the bus (after its "exc send relay control cmd: " line).
+struct SendFrame {
+    CommandFrame frame;
+    bool operator==(const SendFrame& other) const { return frame == other.frame; }
+};
+// A status reply came from gate `id` while no exchange was under way: write
+// its "gate code: " line.
+struct IdleStatus {
+    int id;
+    unsigned short code;
+    bool operator==(const IdleStatus& other) const { return id == other.id && code == other.code; }
+};
+// Gate `id` went from answering to skipped: "no reply from gate N, skipped"
+// (silent) or "gate N refuses its command, skipped".
+struct GateSkipped {
+    int id;
+    bool refusing;
+    bool operator==(const GateSkipped& other) const {
+        return id == other.id && refusing == other.refusing;
+    }
+};
+// A skipped gate acknowledged again: "gate N answers again".
+struct GateAnswers {
+    int id;
+    bool operator==(const GateAnswers& other) const { return id == other.id; }
+};
+// A reply from another gate than the one in flight, dropped: "reply from
+// gate A while waiting for gate B dropped".
+struct StrayReply {
+    int from;
+    int waiting_for;
+    bool operator==(const StrayReply& other) const {
+        return from == other.from && waiting_for == other.waiting_for;
+    }
+};
+
+using Action = std::variant<SendFrame, IdleStatus, GateSkipped, GateAnswers, StrayReply>;
+using Actions = std::vector<Action>;
+
+struct ExchangeLimits {
+    // Wait for a reply to a frame before the exchange ends without one.
+    Clock::duration response_timeout = std::chrono::milliseconds(500);
+    // Time-out resends of one command before its gate is skipped.
+    int max_resends = 2;
+    // Resends for replies other than a status reply before the gate is skipped.
+    int max_refusals = 50;
+    // A reply from another address than the gate in flight is dropped.
+    bool check_reply_address = true;
+    // Time between refresh sweeps of the commanded colour; zero: none.
+    Clock::duration refresh_interval = Clock::duration::zero();
+};
+
+class CommandQueue {
   public:
-    CommandQueueView(CommandQueue& queue, BarrierGateControl::GateState& current_gate,
-                     InFlight& in_flight, kelvo::Uart& port);
+    // Back-off of the retries of one skipped gate.
+    static constexpr Clock::duration kFirstRetryDelay = std::chrono::seconds(1);
+    static constexpr Clock::duration kLongestRetryDelay = std::chrono::seconds(60);
 
-    // Drops every pending command, the one in flight included, queues `state`
-    // for each gate of `gates` in ascending address and sends the first.
-    void replace(const std::map<int, std::string>& gates, BarrierGateControl::GateState state);
+    explicit CommandQueue(const ExchangeLimits& limits);
 
-    // kind 3: a status reply with status word `code` arrived. With the queue
-    // idle it becomes the current gate state and is logged on standard output;
-    // otherwise the front command is acknowledged and the next one sent. Any
-    // other kind sends the front command again. An idle queue sends nothing.
-    void exchange(int kind, unsigned short code);
+    // A new commanded colour: every pending command is dropped, `state` is
+    // queued for each gate of `gates` in ascending address, and the first is
+    // sent unless an exchange is under way. Also starts the back-off of the
+    // skipped gates afresh. Nothing is sent for no gates or without a bus.
+    Actions replace(const std::map<int, std::string>& gates, int state, Clock::time_point now);
 
-    // When the command in flight has waited longer than `timeout` since it was
-    // last sent, sends it again, or, once `max_resends` time-out resends have
-    // gone out, writes "no reply from gate N, skipped" on standard error, drops
-    // it and sends the next gate's command.
-    void on_response_timeout(Clock::time_point now, Clock::duration timeout, int max_resends);
+    // A reply with a good checksum. With an exchange under way, a reply from
+    // its gate ends it (one from another gate is dropped, when addresses are
+    // checked): a status reply acknowledges the command sent, another reply
+    // is a refusal and makes it go out again. With none under way, a status
+    // reply is reported for its gate.
+    Actions reply(const GateReply& reply, Clock::time_point now);
+
+    // A look at the clock: an exchange that has waited longer than the
+    // response time-out ends without a reply (the command goes out again, or
+    // its gate is skipped), and an idle bus takes up what is due: the next
+    // command, a retry of a skipped gate, a refresh sweep.
+    Actions tick(Clock::time_point now);
+
+    // The bus device is gone: nothing is sent and no exchange is under way
+    // until bus_found.
+    void bus_lost();
+    // The bus device is back: the commanded colour is queued for every gate
+    // of `gates`, as by replace, and its first command sent.
+    Actions bus_found(const std::map<int, std::string>& gates, Clock::time_point now);
+
+    // The commands of the current sweep still to be acknowledged.
+    const std::deque<GateCommand>& pending() const { return pending_; }
+    // The gate whose frame is on the wire, if any.
+    std::optional<int> in_flight() const;
+    // The frame written last, for a bus that echoes it; none before the first.
+    const std::optional<CommandFrame>& last_sent() const { return last_sent_; }
+    // True while gate `id` is skipped (until it acknowledges again).
+    bool skipped(int id) const { return skipped_.count(id) != 0; }
 
   private:
-    void advance();
-    void send_front();
+    // What the frame on the wire is for.
+    enum class Purpose {
+        kSweep,  // the front pending command
+        kStale,  // a command replaced while its frame was on the wire
+        kRetry,  // one try of a skipped gate
+    };
+    struct Exchange {
+        GateCommand command;
+        Purpose purpose;
+        Clock::time_point sent_at;
+    };
+    struct Skipped {
+        Clock::duration delay;
+        Clock::time_point next_try;
+    };
 
-    CommandQueue& queue_;
-    BarrierGateControl::GateState& current_gate_;
-    InFlight& in_flight_;
-    kelvo::Uart& port_;
+    Actions end_exchange_with_reply(const GateReply& reply, Clock::time_point now);
+    Actions end_exchange_without_reply(Clock::time_point now);
+    Actions acknowledged(Clock::time_point now);
+    Actions skip_front(bool refusing, Clock::time_point now);
+    Actions retry_failed(int id, Clock::time_point now);
+    Actions start_next(Clock::time_point now);
+    Actions send(const GateCommand& command, Purpose purpose, Clock::time_point now);
+    void begin_sweep(const std::map<int, std::string>& gates, Clock::time_point now);
+
+    const ExchangeLimits limits_;
+    std::optional<int> commanded_;
+    std::deque<GateCommand> pending_;
+    int timeout_resends_ = 0;
+    int refusals_ = 0;
+    std::optional<Exchange> exchange_;
+    std::optional<CommandFrame> last_sent_;
+    std::map<int, Skipped> skipped_;
+    std::map<int, std::string> gates_;
+    Clock::time_point next_refresh_{};
+    bool bus_present_ = true;
 };
 
 }  // namespace gate

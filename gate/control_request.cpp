@@ -69,7 +69,7 @@ void BarrierGateControl::on_control_request(const std::vector<unsigned char>& pa
             return;
         }
         const GateState requested = cvt_gate_status(request["status"].get<std::string>());
-        std::lock_guard<std::mutex> lock(mutex_);
+        tools::MutexLock lock(mutex_);
         command_colour(requested);
     } catch (const std::exception& e) {
         // A bad request must never reach the MQTT client's network thread.
@@ -88,6 +88,6 @@ void BarrierGateControl::command_failsafe() {
     tools::LogLine(std::cerr) << "broker lost for " << failsafe_.after.count()
                               << " s, commanding failsafe " << failsafe_.colour;
     const GateState state = cvt_gate_status(failsafe_.colour);
-    std::lock_guard<std::mutex> lock(mutex_);
+    tools::MutexLock lock(mutex_);
     command_colour(state);
 }

@@ -6,7 +6,6 @@
 #include "gate/barrier_gate_control.h"
 #include "gate/bus_timing.h"
 #include "gate/command_frame.h"
-#include "gate/command_queue.h"
 #include "gate/reply_check.h"
 #include "gate/reply_framer.h"
 #include "gate/status_report.h"
@@ -62,9 +61,7 @@ void BarrierGateControl::exec() {
         }
         take_reply(framer, now, relay_code);
         if (!framer.gathering()) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            queue_view().on_response_timeout(now, bus_options_.response_timeout,
-                                             bus_options_.max_resends);
+            tick(now);
         }
         pause_until_next_pass(framer, now);
     }
@@ -74,7 +71,7 @@ void BarrierGateControl::publish_report(unsigned short relay_code) {
     tools::LogLine(std::cout) << kReportRule;
     GateState shown;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        tools::MutexLock lock(mutex_);
         shown = current_gate_;
     }
     const std::string text = gate::status_report_json(self_id_, relay_code, cvt_gate_status(shown));
@@ -87,14 +84,12 @@ void BarrierGateControl::take_reply(gate::ReplyFramer& framer, gate::Clock::time
     if (!framer.gathering()) {
         return;
     }
-    gate::CommandFrame echo{};
-    bool expect_echo = false;
+    std::optional<gate::CommandFrame> echo;
     if (bus_options_.local_echo) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        echo = in_flight_.last_frame;
-        expect_echo = in_flight_.sent_any;
+        tools::MutexLock lock(mutex_);
+        echo = cmd_queue_.last_sent();
     }
-    const std::optional<gate::Bytes> reply = framer.take(now, expect_echo ? &echo : nullptr);
+    const std::optional<gate::Bytes> reply = framer.take(now, echo ? &*echo : nullptr);
     if (reply && !reply->empty()) {
         handle_reply(*reply, relay_code);
     }
@@ -108,13 +103,11 @@ void BarrierGateControl::handle_reply(const std::vector<unsigned char>& reply,
         return;
     }
     relay_code = fields->status;
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (fields->function == gate::kFunctionReadHoldingRegisters) {
-        Exc_Barrier(3, fields->status);
-        return;
-    }
-    if (fields->function != kResendRequest) {
+    const bool status = fields->function == gate::kFunctionReadHoldingRegisters;
+    if (!status && fields->function != kResendRequest) {
         tools::LogLine(std::cout) << "unknown func code: " << unsigned{fields->function};
     }
-    Exc_Barrier(0, fields->status);
+    tools::MutexLock lock(mutex_);
+    perform(cmd_queue_.reply(gate::GateReply{fields->address, status, fields->status},
+                             gate::Clock::now()));
 }

@@ -1,18 +1,68 @@
-// The controller's members over the command queue and the status vocabulary.
-#include "gate/barrier_gate_control.h"
-#include "gate/command_queue.h"
-#include "gate/gate_status.h"
+// The controller's members over the command queue and the status vocabulary:
+// the queue decides, these carry its actions out.
+#include <type_traits>
 
-gate::CommandQueueView BarrierGateControl::queue_view() {
-    return gate::CommandQueueView(cmd_queue_, current_gate_, in_flight_, *uart_);
-}
+#include "gate/barrier_gate_control.h"
+#include "gate/gate_status.h"
+#include "tools/hex_dump.h"
+#include "tools/log_line.h"
+#include "uart/uart.h"
 
 void BarrierGateControl::gate_control(int, GateState state) {
-    queue_view().replace(barrier_map_, state);
+    perform(cmd_queue_.replace(barrier_map_, state, gate::Clock::now()));
 }
 
 void BarrierGateControl::Exc_Barrier(int kind, unsigned short code) {
-    queue_view().exchange(kind, code);
+    // A reply from the gate in flight, whichever it is.
+    const int address = cmd_queue_.in_flight().value_or(0);
+    perform(
+        cmd_queue_.reply(gate::GateReply{address, kind == kStatusReply, code}, gate::Clock::now()));
+}
+
+void BarrierGateControl::perform(const gate::Actions& actions) {
+    for (const gate::Action& action : actions) {
+        std::visit([this](const auto& a) REQUIRES(mutex_) { carry_out(a); }, action);
+    }
+}
+
+void BarrierGateControl::carry_out(const gate::SendFrame& send) {
+    send_frame(send.frame);
+}
+
+void BarrierGateControl::carry_out(const gate::IdleStatus& status) {
+    tools::LogLine(std::cout) << "gate code: " << status.code
+                              << ", barrier gate status: " << gate::status_code_text(status.code);
+}
+
+void BarrierGateControl::carry_out(const gate::GateSkipped& skipped) {
+    if (skipped.refusing) {
+        tools::LogLine(std::cerr) << "gate " << skipped.id << " refuses its command, skipped";
+    } else {
+        tools::LogLine(std::cerr) << "no reply from gate " << skipped.id << ", skipped";
+    }
+}
+
+void BarrierGateControl::carry_out(const gate::GateAnswers& answers) {
+    tools::LogLine(std::cerr) << "gate " << answers.id << " answers again";
+}
+
+void BarrierGateControl::carry_out(const gate::StrayReply& stray) {
+    tools::LogLine(std::cerr) << "reply from gate " << stray.from << " while waiting for gate "
+                              << stray.waiting_for << " dropped";
+}
+
+void BarrierGateControl::send_frame(const gate::CommandFrame& frame) {
+    // One line with the dump that printf_hex would write, so that it cannot
+    // interleave with a line of the other thread.
+    tools::LogLine(std::cout) << "exc send relay control cmd: "
+                              << hex_text(frame.data(), frame.size());
+    gate::CommandFrame bytes = frame;
+    uart_->write(bytes.data(), bytes.size());
+}
+
+void BarrierGateControl::tick(gate::Clock::time_point now) {
+    tools::MutexLock lock(mutex_);
+    perform(cmd_queue_.tick(now));
 }
 
 BarrierGateControl::GateState BarrierGateControl::cvt_gate_status(const std::string& text) {

@@ -33,7 +33,7 @@ std::optional<ReplyFields> check_reply(const Bytes& reply) {
     }
     tools::LogLine(std::cout) << "crc check ok!";
     const auto status = static_cast<unsigned short>(reply[n - 4] << 8 | reply[n - 3]);
-    return ReplyFields{reply[1], status};
+    return ReplyFields{reply[0], reply[1], status};
 }
 
 }  // namespace gate

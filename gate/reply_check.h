@@ -8,9 +8,10 @@
 
 namespace gate {
 
-// What the controller reads of a reply: the function code at byte 1 and the
-// status word from bytes n-4 (high) and n-3 (low).
+// What the controller reads of a reply: the address at byte 0, the function
+// code at byte 1 and the status word from bytes n-4 (high) and n-3 (low).
 struct ReplyFields {
+    unsigned char address;
     unsigned char function;
     unsigned short status;
 };

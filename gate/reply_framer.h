@@ -12,11 +12,13 @@
 #include <optional>
 #include <vector>
 
-#include "gate/in_flight.h"
+#include "gate/clock.h"
+#include "gate/command_frame.h"
+#include "tools/bytes.h"
 
 namespace gate {
 
-using Bytes = std::vector<unsigned char>;
+using tools::Bytes;
 
 // The fewest bytes a reply can be taken apart from: function code at 1, status
 // word at n-4 and n-3, checksum at n-2 and n-1.

@@ -30,6 +30,7 @@ BarrierGateControl::BarrierGateControl(const gate::ControllerSettings& settings,
       barrier_map_(barrier_map),
       bus_options_(settings.bus),
       failsafe_(settings.failsafe),
+      cmd_queue_(settings.bus.exchange),
       retained_(gate::kStateFilePath) {
     // Before the subscription: the broker sends the retained request with it.
     retained_.load();
@@ -53,7 +54,7 @@ void BarrierGateControl::init() {
         kLargestRequest);
     GateState commanded;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        tools::MutexLock lock(mutex_);
         current_gate_ = cvt_gate_status(init_light_);
         gate_control(0, current_gate_);
         commanded = current_gate_;
@@ -70,5 +71,6 @@ BarrierGateControl::~BarrierGateControl() {
 }
 
 void BarrierGateControl::stop() {
+    stop_requested_ = true;
     running_ = false;
 }

@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -18,8 +17,6 @@
 namespace gatesim {
 
 namespace {
-
-constexpr std::size_t kReadSize = 512;
 
 std::string failure(const std::string& what) {
     return what + ": " + std::strerror(errno);
@@ -52,39 +49,60 @@ std::string link_target(const std::string& path) {
     return n < 0 ? std::string() : std::string(target, static_cast<std::size_t>(n));
 }
 
-timespec time_left(TimePoint until) {
-    const auto left = std::max(Duration::zero(), until - Clock::now());
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-    return {static_cast<time_t>(seconds.count()), static_cast<long>((left - seconds).count())};
-}
-
 }  // namespace
 
-BusPort::BusPort(int fd, int slave_fd, std::string path, std::string slave_name)
-    : fd_(fd), slave_fd_(slave_fd), path_(std::move(path)), slave_name_(std::move(slave_name)) {}
+BusPort::BusPort(int fd, std::string path, bool linked)
+    : fd_(fd), path_(std::move(path)), linked_(linked) {}
 
 std::unique_ptr<BusPort> BusPort::open_linked(const std::string& link_path, std::string& error) {
-    int master = -1;
-    int slave = -1;
-    char name[PATH_MAX] = {};
-    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) {
-        error = failure("openpty");
-        return nullptr;
-    }
-    std::unique_ptr<BusPort> port(new BusPort(master, slave, link_path, name));
-    termios attributes;
-    ::tcgetattr(slave, &attributes);
-    make_raw(attributes);
-    ::tcsetattr(slave, TCSANOW, &attributes);
-    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-    if (!replace_stale_link(link_path, error)) {
-        return nullptr;
-    }
-    if (::symlink(name, link_path.c_str()) != 0) {
-        error = failure("symlink " + link_path);
+    std::unique_ptr<BusPort> port(new BusPort(-1, link_path, true));
+    if (!port->plug_in(error)) {
         return nullptr;
     }
     return port;
+}
+
+bool BusPort::plug_in(std::string& error) {
+    char name[PATH_MAX] = {};
+    if (::openpty(&fd_, &slave_fd_, name, nullptr, nullptr) != 0) {
+        fd_ = slave_fd_ = -1;
+        error = failure("openpty");
+        return false;
+    }
+    termios attributes;
+    ::tcgetattr(slave_fd_, &attributes);
+    make_raw(attributes);
+    ::tcsetattr(slave_fd_, TCSANOW, &attributes);
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    if (!replace_stale_link(path_, error)) {
+        close_descriptors();
+        return false;
+    }
+    if (::symlink(name, path_.c_str()) != 0) {
+        error = failure("symlink " + path_);
+        close_descriptors();
+        return false;
+    }
+    slave_name_ = name;
+    return true;
+}
+
+void BusPort::unplug() {
+    if (!slave_name_.empty() && link_target(path_) == slave_name_) {
+        ::unlink(path_.c_str());
+    }
+    slave_name_.clear();
+    close_descriptors();
+}
+
+void BusPort::close_descriptors() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+    if (slave_fd_ >= 0) {
+        ::close(slave_fd_);
+    }
+    fd_ = slave_fd_ = -1;
 }
 
 std::unique_ptr<BusPort> BusPort::open_device(const std::string& path, std::string& error) {
@@ -93,7 +111,7 @@ std::unique_ptr<BusPort> BusPort::open_device(const std::string& path, std::stri
         error = failure("open " + path);
         return nullptr;
     }
-    std::unique_ptr<BusPort> port(new BusPort(fd, -1, path, ""));
+    std::unique_ptr<BusPort> port(new BusPort(fd, path, false));
     termios attributes;
     if (::tcgetattr(fd, &attributes) == 0) {
         make_raw(attributes);
@@ -106,33 +124,11 @@ std::unique_ptr<BusPort> BusPort::open_device(const std::string& path, std::stri
 }
 
 BusPort::~BusPort() {
-    if (!slave_name_.empty() && link_target(path_) == slave_name_) {
-        ::unlink(path_.c_str());
-    }
-    ::close(fd_);
-    if (slave_fd_ >= 0) {
-        ::close(slave_fd_);
-    }
+    unplug();
 }
 
-Wake BusPort::wait(std::optional<TimePoint> until, const sigset_t& mask) const {
-    pollfd readable{fd_, POLLIN, 0};
-    timespec left{};
-    if (until) {
-        left = time_left(*until);
-    }
-    const int n = ::ppoll(&readable, 1, until ? &left : nullptr, &mask);
-    if (n > 0) {
-        return Wake::kReadable;
-    }
-    if (n == 0) {
-        return Wake::kDue;
-    }
-    return errno == EINTR ? Wake::kSignal : Wake::kFailed;
-}
-
-std::optional<Bytes> BusPort::read_available(std::string& error) {
-    Bytes bytes(kReadSize);
+std::optional<Bytes> BusPort::read_available(std::size_t most, std::string& error) {
+    Bytes bytes(most);
     const ssize_t n = ::read(fd_, bytes.data(), bytes.size());
     if (n > 0) {
         bytes.resize(static_cast<std::size_t>(n));
@@ -146,6 +142,9 @@ std::optional<Bytes> BusPort::read_available(std::string& error) {
 }
 
 void BusPort::write_bytes(const Bytes& bytes) {
+    if (!plugged()) {
+        return;
+    }
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);

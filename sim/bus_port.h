@@ -1,10 +1,9 @@
 // The simulator's end of the gate bus: a pseudo-terminal whose slave side is
-// linked at a path for the controller to open, or a serial device. Owns its
-// descriptors and the link; the destructor closes them and removes the link
-// if it still names this terminal. One thread only.
+// linked at a path for the controller to open, or a serial device. A linked
+// bus can be unplugged and plugged in again, on a new terminal linked at the
+// same path. Owns its descriptors and the link; the destructor closes them and
+// removes the link if it still names this terminal. One thread only.
 #pragma once
-
-#include <signal.h>
 
 #include <memory>
 #include <optional>
@@ -14,8 +13,6 @@
 #include "sim/frames.h"
 
 namespace gatesim {
-
-enum class Wake { kReadable, kDue, kSignal, kFailed };
 
 class BusPort {
   public:
@@ -39,28 +36,42 @@ class BusPort {
     // The path the controller opens: the link or the device.
     const std::string& path() const { return path_; }
 
-    // Waits until bytes can be read, `until` has come (no limit without it),
-    // or a signal arrives; `mask` is the signal mask in force while waiting.
-    // kFailed (errno set) when ppoll fails.
-    Wake wait(std::optional<TimePoint> until, const sigset_t& mask) const;
+    // The descriptor to poll; -1 while unplugged.
+    int fd() const { return fd_; }
+    bool plugged() const { return fd_ >= 0; }
+    // True for a linked pseudo-terminal, false for a device.
+    bool linked() const { return linked_; }
 
-    // The bytes that have arrived, without waiting; empty when none.
-    // Failures: nullopt, with `error` saying why: read failed, or the device
-    // hung up.
-    std::optional<Bytes> read_available(std::string& error);
+    // At most `most` of the bytes that have arrived, without waiting; empty
+    // when none. Failures: nullopt, with `error` saying why: read failed, or
+    // the device hung up.
+    std::optional<Bytes> read_available(std::size_t most, std::string& error);
+
+    // Closes the terminal, so that the controller's side hangs up (poll
+    // reports POLLHUP, read returns 0, write fails with EIO), and removes the
+    // link if it still names this terminal. Meant for a linked bus: a device
+    // is closed for good.
+    void unplug();
+
+    // Linked and unplugged only: a new terminal, linked at the same path.
+    // Failures as open_linked; the bus stays unplugged then.
+    bool plug_in(std::string& error);
 
     // Writes without waiting. Bytes that the line cannot take (nobody reads
     // the other side and its buffer is full) are lost, like bytes on a bus
-    // that nobody listens to, with a line on standard error.
+    // that nobody listens to, with a line on standard error. Unplugged, they
+    // go nowhere.
     void write_bytes(const Bytes& bytes);
 
   private:
-    BusPort(int fd, int slave_fd, std::string path, std::string slave_name);
+    BusPort(int fd, std::string path, bool linked);
+    void close_descriptors();
 
     int fd_;
-    int slave_fd_;  // -1 for a device
+    int slave_fd_ = -1;  // -1 for a device
     std::string path_;
-    std::string slave_name_;  // empty for a device
+    bool linked_;
+    std::string slave_name_;  // the terminal linked; empty for a device
 };
 
 }  // namespace gatesim

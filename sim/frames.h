@@ -18,6 +18,8 @@ constexpr std::size_t kCommandSize = 8;
 constexpr std::size_t kReplySize = 7;
 constexpr unsigned char kWriteSingleRegister = 0x06;
 constexpr unsigned char kReadHoldingRegisters = 0x03;
+// The function code of a refusing gate's answer: any code but 3 refuses.
+constexpr unsigned char kRefusalFunction = 0x0F;
 constexpr std::uint16_t kColourRegister = 0x0505;
 constexpr unsigned char kReplyByteCount = 2;
 
@@ -35,5 +37,8 @@ Command decode_command(const unsigned char* frame);
 
 // address, 03, 02, status high, status low, then the checksum: kReplySize bytes.
 Bytes status_reply(unsigned char address, std::uint16_t status);
+
+// The same with kRefusalFunction in place of 03.
+Bytes refusal_reply(unsigned char address, std::uint16_t status);
 
 }  // namespace gatesim

@@ -31,4 +31,16 @@ std::uint16_t GateBank::command(unsigned char address, std::uint16_t value) {
     return repeated ? motion.settled : motion.moving;
 }
 
+std::uint16_t GateBank::value(unsigned char address) const {
+    return last_value_[address].value_or(0);
+}
+
+std::uint16_t GateBank::settled_status(unsigned char address) const {
+    return motion_for(value(address)).settled;
+}
+
+void GateBank::forget(unsigned char address) {
+    last_value_[address].reset();
+}
+
 }  // namespace gatesim

@@ -6,6 +6,8 @@
 //   red (3):    closing (4), then closed (5)
 //   0 or any other value: initilized (1), no colour, the gate idles as after
 //   power-up
+// A gate power cycled forgets its colour: it holds 0 and its next command
+// finds it idle, as after power-up.
 // Owns the last command of every address; one thread only.
 #pragma once
 
@@ -37,6 +39,16 @@ class GateBank {
     // Applies `value` to the gate at `address` and returns the status code of
     // its reply.
     std::uint16_t command(unsigned char address, std::uint16_t value);
+
+    // The value the gate at `address` holds: its last command, 0 before any.
+    std::uint16_t value(unsigned char address) const;
+
+    // The status code it reports without a new command: settled on the value
+    // it holds.
+    std::uint16_t settled_status(unsigned char address) const;
+
+    // Power cycled: the gate holds no command any more.
+    void forget(unsigned char address);
 
   private:
     std::array<std::optional<std::uint16_t>, 256> last_value_{};

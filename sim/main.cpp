@@ -1,5 +1,8 @@
 // gate-sim: plays the gates of one bus for the tests, the demo and the
 // benchmarks of barrier-gate. See gate-sim --help.
+#include <signal.h>
+#include <unistd.h>
+
 #include <iostream>
 #include <string>
 #include <vector>
@@ -42,6 +45,9 @@ int main(int argc, char** argv) {
         return kBusFailed;
     }
     gatesim::print_line("ready on " + port->path());
-    gatesim::Simulator simulator(options, *port);
+    // A run in the background of an interactive shell reads no commands from
+    // the terminal (the read fails) instead of being stopped.
+    ::signal(SIGTTIN, SIG_IGN);
+    gatesim::Simulator simulator(options, *port, STDIN_FILENO);
     return simulator.run(stop);
 }

@@ -1,8 +1,10 @@
 #include "sim/options.h"
 
-#include <cmath>
-#include <cstdlib>
 #include <sstream>
+
+#include "sim/help_rows.h"
+#include "sim/input_command.h"
+#include "sim/numbers.h"
 
 namespace gatesim {
 
@@ -10,11 +12,9 @@ namespace {
 
 // Modbus over Serial Line V1.02, 2.2: 1 to 247 are the individual addresses.
 constexpr const char* kDefaultGates = "1-247";
-constexpr double kLongestMs = 3600000;  // an hour: longer is surely a typing error
 constexpr double kMostNoisePerSecond = 100000;
 constexpr unsigned long long kSlowestBaud = 50;
 constexpr unsigned long long kFastestBaud = 4000000;
-constexpr std::size_t kHelpColumn = 24;
 
 using Apply = bool (*)(Options&, const std::string& value, std::string& error);
 
@@ -25,34 +25,11 @@ struct OptionEntry {
     Apply apply;           // nullptr for --help, which ends the reading
 };
 
-std::optional<double> number_in(const std::string& text, double low, double high) {
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || !std::isfinite(value) || value < low || value > high) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-std::optional<unsigned long long> integer_in(const std::string& text, unsigned long long low,
-                                             unsigned long long high) {
-    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != text.npos) {
-        return std::nullopt;
-    }
-    const unsigned long long value = std::stoull(text);
-    if (value < low || value > high) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 bool set_number(double& into, const std::string& text, double low, double high,
                 std::string& error) {
     const auto value = number_in(text, low, high);
     if (!value) {
-        std::ostringstream why;
-        why << "\"" << text << "\" is not a number from " << low << " to " << high;
-        error = why.str();
+        error = not_a_number_from(text, low, high);
         return false;
     }
     into = *value;
@@ -60,11 +37,12 @@ bool set_number(double& into, const std::string& text, double low, double high,
 }
 
 bool set_ms(Duration& into, const std::string& text, std::string& error) {
-    double ms = 0;
-    if (!set_number(ms, text, 0, kLongestMs, error)) {
+    const auto ms = ms_in(text);
+    if (!ms) {
+        error = not_a_number_from(text, 0, kLongestMs);
         return false;
     }
-    into = from_ms(ms);
+    into = *ms;
     return true;
 }
 
@@ -74,6 +52,17 @@ bool set_gates(GateSet& into, const std::string& text, std::string& error) {
         into = *gates;
     }
     return gates.has_value();
+}
+
+bool set_baud(std::optional<unsigned>& into, const std::string& text, std::string& error) {
+    const auto baud = integer_in(text, kSlowestBaud, kFastestBaud);
+    if (!baud) {
+        error = "\"" + text + "\" is not a speed from " + std::to_string(kSlowestBaud) + " to " +
+                std::to_string(kFastestBaud);
+        return false;
+    }
+    into = static_cast<unsigned>(*baud);
+    return true;
 }
 
 bool set_path(std::string& into, const std::string& text, std::string& error) {
@@ -104,7 +93,9 @@ const std::vector<OptionEntry>& option_table() {
          "the gates on the bus: addresses 1 to 255 and ranges,\n"
          "e.g. 1-4,7 (default 1-247)",
          [](Options& o, const std::string& v, std::string& e) { return set_gates(o.gates, v, e); }},
-        {"silent", "LIST", "gates that receive their commands but never answer",
+        {"silent", "LIST",
+         "gates that never answer and keep their colour: their\n"
+         "commands show as rx lines but change nothing",
          [](Options& o, const std::string& v, std::string& e) {
              return set_gates(o.silent, v, e);
          }},
@@ -167,14 +158,14 @@ const std::vector<OptionEntry>& option_table() {
          "19200 bit/s), then write one byte per character time\n"
          "(10 bits), keeping to absolute deadlines; without it,\n"
          "replies go out at once, in one write",
+         [](Options& o, const std::string& v, std::string& e) { return set_baud(o.baud, v, e); }},
+        {"drain-baud", "N",
+         "read what the controller writes no faster than the wire\n"
+         "at N bit/s carries it (10 bits a character), so that a\n"
+         "flood of writes fills the pseudo-terminal and blocks\n"
+         "the writer as a real bus would; independent of --baud",
          [](Options& o, const std::string& v, std::string& e) {
-             const auto baud = integer_in(v, kSlowestBaud, kFastestBaud);
-             if (!baud) {
-                 e = "\"" + v + "\" is not a speed from 50 to 4000000";
-                 return false;
-             }
-             o.baud = static_cast<unsigned>(*baud);
-             return true;
+             return set_baud(o.drain_baud, v, e);
          }},
         {"help", nullptr, "print this help and exit", nullptr},
     };
@@ -269,15 +260,7 @@ std::string help_text() {
         if (entry.argument != nullptr) {
             head += std::string("=") + entry.argument;
         }
-        std::istringstream help(entry.help);
-        std::string help_line;
-        bool first = true;
-        while (std::getline(help, help_line)) {
-            const std::string left = first ? head : "";
-            text << left << std::string(kHelpColumn - std::min(left.size(), kHelpColumn - 1), ' ')
-                 << help_line << '\n';
-            first = false;
-        }
+        text << help_rows(head, entry.help);
     }
     text << "\n"
             "Status code of the reply, by the value commanded; \"again\" means the same\n"
@@ -287,8 +270,15 @@ std::string help_text() {
             "  3 red                  closing (4), again: closed (5)\n"
             "  0 and any other value  initilized (1)\n"
             "\n"
+            "Commands on standard input, one a line, each answered by one line on standard\n"
+            "output, \"ok \" and the command as given, or \"error: \" and why; N is a gate\n"
+            "on the bus. They are read while the bus runs; the end of standard input\n"
+            "leaves everything as it is.\n"
+         << input_command_help()
+         << "\n"
             "Standard output, one line each, bytes in hexadecimal:\n"
-            "  ready on PATH          the bus is open; always the first line\n"
+            "  ready on PATH          the bus is open; always the first line, and again\n"
+            "                         when a bus unplugged is back\n"
             "  rx BYTES               a command frame received, for any address\n"
             "  skip BYTES             bytes received that are in no command frame\n"
             "  echo BYTES             bytes echoed (--echo), once written\n"
@@ -296,6 +286,9 @@ std::string help_text() {
             "  tx BYTES corrupted     a reply changed by --corrupt, once written\n"
             "  drop BYTES             a reply left out by --drop\n"
             "  noise BYTES            noise bytes, once written\n"
+            "  ok COMMAND             a command on standard input, done\n"
+            "  error: REASON          a command on standard input, refused\n"
+            "  state A=V ...          the answer to state\n"
             "\n"
             "SIGINT and SIGTERM end it: the link is removed and the exit status is 0.\n"
             "Exit status 1 when the bus cannot be opened or fails, 2 for a bad command\n"

@@ -27,6 +27,7 @@ struct Options {
     double noise_rate = 0;                // --noise-rate, bytes per second
     Duration reply_delay{0};              // --reply-delay-ms
     std::optional<unsigned> baud;         // --baud
+    std::optional<unsigned> drain_baud;   // --drain-baud
 };
 
 struct CommandLine {

@@ -3,47 +3,66 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <iostream>
 
 #include "sim/event_line.h"
+#include "sim/poll_wait.h"
 #include "tools/log_line.h"
 
 namespace gatesim {
 
 namespace {
 
-WireTiming timing_of(const Options& options) {
-    return options.baud ? WireTiming(*options.baud) : WireTiming();
+WireTiming timing_of(const std::optional<unsigned>& baud) {
+    return baud ? WireTiming(*baud) : WireTiming();
+}
+
+std::optional<TimePoint> earliest(std::initializer_list<std::optional<TimePoint>> times) {
+    std::optional<TimePoint> first;
+    for (const auto& time : times) {
+        if (time && (!first || *time < *first)) {
+            first = time;
+        }
+    }
+    return first;
 }
 
 }  // namespace
 
-Simulator::Simulator(const Options& options, BusPort& port)
+// Bytes read at the pace of --drain-baud have been carried by the wire when
+// they are read: they arrive then, and not a character time per byte later.
+Simulator::Simulator(const Options& options, BusPort& port, int input_fd)
     : options_(options),
       port_(port),
-      answering_(options.gates & ~options.silent),
-      timing_(timing_of(options)),
-      arrivals_(timing_),
+      timing_(timing_of(options.baud)),
+      arrivals_(options.drain_baud ? WireTiming() : timing_),
+      pacer_(timing_of(options.drain_baud)),
+      gate_faults_(options.silent, options.reply_delay),
       faults_(options.drop, options.corrupt, options.seed),
       noise_(options.noise_rate, options.seed, Clock::now()),
-      transmitter_(port) {}
+      transmitter_(port),
+      input_(input_fd) {}
 
 int Simulator::run(const StopSignals& stop) {
-    std::string error;
     while (!stop.requested()) {
-        const Wake wake = port_.wait(next_due(), stop.wait_mask());
+        pollfd ready[] = {
+            {port_.fd(), static_cast<short>(pacer_.due() ? 0 : POLLIN), 0},
+            {input_.fd(), POLLIN, 0},
+        };
+        const Wake wake = wait_for(ready, 2, next_due(), stop.wait_mask());
         if (wake == Wake::kFailed) {
             tools::LogLine(std::cerr) << "gate-sim: ppoll: " << std::strerror(errno);
             return 1;
         }
-        if (wake == Wake::kReadable) {
-            const TimePoint read_at = Clock::now();
-            const auto bytes = port_.read_available(error);
-            if (!bytes) {
-                tools::LogLine(std::cerr) << "gate-sim: " << error;
-                return 1;
-            }
-            receive(*bytes, read_at);
+        if (ready[1].revents != 0) {
+            read_input();
+        }
+        if (ready[0].revents != 0 && port_.plugged()) {
+            pacer_.readable(Clock::now());
+        }
+        if (!read_port() || !plug_in_when_due()) {
+            return 1;
         }
         transmitter_.write_due();
         write_noise();
@@ -52,12 +71,38 @@ int Simulator::run(const StopSignals& stop) {
 }
 
 std::optional<TimePoint> Simulator::next_due() const {
-    const auto reply = transmitter_.next_due();
-    const auto noise = noise_.next_due();
-    if (reply && noise) {
-        return std::min(*reply, *noise);
+    return earliest({transmitter_.next_due(), noise_.next_due(), pacer_.due(), plug_in_at_});
+}
+
+bool Simulator::read_port() {
+    const TimePoint read_at = Clock::now();
+    const std::size_t allowance = pacer_.allowance(read_at);
+    if (allowance == 0) {
+        return true;
     }
-    return reply ? reply : noise;
+    std::string error;
+    const auto bytes = port_.read_available(allowance, error);
+    if (!bytes) {
+        tools::LogLine(std::cerr) << "gate-sim: " << error;
+        return false;
+    }
+    pacer_.drained(allowance, bytes->size());
+    receive(*bytes, read_at);
+    return true;
+}
+
+bool Simulator::plug_in_when_due() {
+    if (!plug_in_at_ || Clock::now() < *plug_in_at_) {
+        return true;
+    }
+    plug_in_at_.reset();
+    std::string error;
+    if (!port_.plug_in(error)) {
+        tools::LogLine(std::cerr) << "gate-sim: " << error;
+        return false;
+    }
+    print_line("ready on " + port_.path());
+    return true;
 }
 
 void Simulator::receive(const Bytes& bytes, TimePoint read_at) {
@@ -84,24 +129,33 @@ void Simulator::report_discarded() {
 void Simulator::on_frame(const Bytes& frame, TimePoint arrived) {
     print_line(event_text("rx", frame));
     const Command command = decode_command(frame.data());
-    if (!answering_.test(command.address)) {
+    if (!options_.gates.test(command.address) || !gate_faults_.hears(command.address, arrived)) {
         return;
     }
-    Bytes reply = status_reply(command.address, gates_.command(command.address, command.value));
+    Bytes reply = answer(command);
     const Fate fate = faults_.apply(reply);
     if (fate == Fate::kDrop) {
         print_line(event_text("drop", reply));
         return;
     }
-    const TimePoint start = std::max(arrived + timing_.silent_interval() + options_.reply_delay,
-                                     transmitter_.busy_until());
+    const TimePoint start =
+        std::max(arrived + timing_.silent_interval() + gate_faults_.reply_delay(command.address),
+                 transmitter_.busy_until());
     const std::string line = event_text("tx", reply, fate == Fate::kCorrupt ? "corrupted" : "");
     transmitter_.send(plan_reply(reply, start, timing_, options_.split_pause, line));
 }
 
+// A refusing gate keeps its colour and reports the status it settled on.
+Bytes Simulator::answer(const Command& command) {
+    if (gate_faults_.refuses(command.address)) {
+        return refusal_reply(command.address, gates_.settled_status(command.address));
+    }
+    return status_reply(command.address, gates_.command(command.address, command.value));
+}
+
 void Simulator::write_noise() {
     const Bytes noise = noise_.take_due(Clock::now());
-    if (!noise.empty()) {
+    if (!noise.empty() && port_.plugged()) {
         port_.write_bytes(noise);
         print_line(event_text("noise", noise));
     }

@@ -27,6 +27,9 @@ class Transmitter {
     // The deadline of the last chunk queued so far: the line is busy until then.
     TimePoint busy_until() const { return busy_until_; }
 
+    // Drops every chunk that waits, unwritten and unprinted.
+    void clear() { waiting_.clear(); }
+
     // Writes every chunk that is due, in order, and prints each one's line
     // once it is written.
     void write_due();

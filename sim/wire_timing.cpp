@@ -19,8 +19,25 @@ Duration WireTiming::characters(std::size_t count) const {
     if (baud_ == 0) {
         return Duration::zero();
     }
+    // Whole seconds apart, so that hours of characters do not overflow.
     const long long bits = static_cast<long long>(count) * kBitsPerCharacter;
-    return Duration(bits * kNanosecondsPerSecond / baud_);
+    const long long seconds = bits / baud_;
+    const long long rest = bits % baud_;
+    return Duration(seconds * kNanosecondsPerSecond + rest * kNanosecondsPerSecond / baud_);
+}
+
+// The whole bits in `span`, whole seconds apart as in characters(), give the
+// count or one less than it: characters() rounds its durations down.
+std::size_t WireTiming::characters_within(Duration span) const {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(span);
+    const long long bits = seconds.count() * baud_ + (span - seconds).count() *
+                                                         static_cast<long long>(baud_) /
+                                                         kNanosecondsPerSecond;
+    auto count = static_cast<std::size_t>(bits / kBitsPerCharacter);
+    if (characters(count + 1) <= span) {
+        ++count;
+    }
+    return count;
 }
 
 Duration WireTiming::silent_interval() const {

@@ -21,6 +21,9 @@ class WireTiming {
     // that no rounding adds up over a frame.
     Duration characters(std::size_t count) const;
 
+    // The most characters whose characters() fits in `span`; paced only.
+    std::size_t characters_within(Duration span) const;
+
     // Modbus over Serial Line V1.02, 2.5.1.1: t3.5 = 3.5 character times of
     // 11 bits; a fixed 1.75 ms above 19200 bit/s.
     Duration silent_interval() const;

@@ -10,9 +10,18 @@ namespace {
 
 class ControlRequest : public ControllerOnABus {
   protected:
+    // Gates that acknowledge every command, so that each request finds the
+    // bus idle.
     void SetUp() override {
-        build(gates({3, 1, 2}), "red", {});
-        ASSERT_EQ(next_command(), command(1, 3));
+        start(gates({3, 1, 2}), "red", {});
+        ASSERT_EQ(acknowledge_sweep(next_command()),
+                  (std::vector<Bytes>{command(2, 3), command(3, 3)}));
+    }
+    // The request's first command is `first`; the gates acknowledge its sweep.
+    void expect_sweep(const Bytes& first) {
+        const Bytes sent = next_command();
+        EXPECT_EQ(sent, first);
+        acknowledge_sweep(sent);
     }
     void request(const std::string& text) {
         controller_->on_control_request(mqtt_test::bytes(text));
@@ -26,7 +35,6 @@ TEST_F(ControlRequest, AnAcceptedRequestCommandsTheColourOnEveryGateFromTheLowes
         out_.wait_for(R"(recv control request: {"id":"ctl-1","note":"x","status":"GREEN"})"));
     EXPECT_TRUE(out_.wait_for("change traffic light status from: red to green"));
     // The rest follow as the gates answer.
-    run_loop();
     send(reply(1, 3, 2));
     EXPECT_EQ(next_command(), command(2, 1));
     send(reply(2, 3, 2));
@@ -35,9 +43,9 @@ TEST_F(ControlRequest, AnAcceptedRequestCommandsTheColourOnEveryGateFromTheLowes
 
 TEST_F(ControlRequest, TheSameColourAgainRestartsFromTheLowestAddress) {
     request(R"({"id": "ctl-1", "status": "yellow"})");
-    EXPECT_EQ(next_command(), command(1, 2));
+    expect_sweep(command(1, 2));
     request(R"({"id": "ctl-1", "status": "Yellow"})");
-    EXPECT_EQ(next_command(), command(1, 2));
+    expect_sweep(command(1, 2));
     EXPECT_TRUE(out_.wait_for("change traffic light status from: yellow to yellow"));
 }
 
@@ -45,7 +53,7 @@ TEST_F(ControlRequest, AnUnknownColourCommandsValueZero) {
     for (const char* status : {"off", "blue", ""}) {
         SCOPED_TRACE(status);
         request(std::string(R"({"id": "ctl-1", "status": ")") + status + "\"}");
-        EXPECT_EQ(next_command(), command(1, 0));
+        expect_sweep(command(1, 0));
     }
     EXPECT_TRUE(out_.wait_for("change traffic light status from: red to unknown"));
     EXPECT_TRUE(out_.wait_for("change traffic light status from: unknown to unknown", 2));
@@ -105,7 +113,7 @@ TEST_F(ControlRequest, ABadRequestIsDroppedAndTheNextOneObeyed) {
     EXPECT_EQ(silence(), Bytes{});
     expect_lines(out_, "recv control request: ", 3);
     request(R"({"id": "ctl-1", "status": "green"})");
-    EXPECT_EQ(next_command(), command(1, 1));
+    expect_sweep(command(1, 1));
     EXPECT_TRUE(out_.wait_for("change traffic light status from: red to green"));
 }
 
@@ -147,7 +155,7 @@ TEST_F(ControlRequest, RequestsTooLargeOrTooDeepAreDroppedBeforeAnyOtherLine) {
         const std::size_t drops = err_.count("drop control request: ");
         request(c.request);
         if (c.line == nullptr) {
-            EXPECT_EQ(next_command(), command(1, 1));
+            expect_sweep(command(1, 1));
             EXPECT_TRUE(out_.wait_for("recv control request: ", echoes + 1));
             expect_lines(err_, "drop control request: ", drops);
         } else {

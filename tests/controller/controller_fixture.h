@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gate/barrier_gate_control.h"
+#include "support/acknowledging_gates.h"
 #include "support/fd_tap.h"
 #include "support/gate_frames.h"
 #include "support/pty_pair.h"
@@ -52,6 +53,11 @@ class ControllerOnABus : public testing::Test {
     void stop_loop();
 
     Bytes next_command() { return bus_.read_exactly(8, kPatience); }
+    // Gates that acknowledge `first`, a command just read, and every command
+    // that follows until the bus is quiet; the commands after `first`.
+    std::vector<Bytes> acknowledge_sweep(const Bytes& first) {
+        return testsupport::acknowledge_sweep(bus_, first, kQuiet);
+    }
     Bytes silence() { return bus_.read_until_quiet(kQuiet); }
     void send(const Bytes& bytes) { bus_.write(bytes); }
 

@@ -59,19 +59,19 @@ TEST_F(PollingLoop, RepliesOtherThanStatusAskForTheCommandAgain) {
 }
 
 TEST_F(PollingLoop, AReplySplitIntoPiecesIsTakenAsOne) {
-    const Bytes whole = reply(1, 3, 4);
-    const Bytes head(whole.begin(), whole.begin() + 3);
-    const Bytes tail(whole.begin() + 3, whole.end());
     start(gates({1, 2, 3}), "red", {{"frame_timeout_ms", 200}});
     ASSERT_EQ(next_command(), command(1, 3));
+    int gate = 1;
     for (int pause_ms : {2, 12}) {
         SCOPED_TRACE(pause_ms);
-        send(head);
+        const Bytes whole = reply(gate, 3, 4);
+        send(Bytes(whole.begin(), whole.begin() + 3));
         std::this_thread::sleep_for(milliseconds(pause_ms));
-        send(tail);
-        EXPECT_EQ(next_command(), command(pause_ms == 2 ? 2 : 3, 3));
+        send(Bytes(whole.begin() + 3, whole.end()));
+        EXPECT_EQ(next_command(), command(++gate, 3));
     }
-    expect_lines(out_, "1 3 2 0 4 ", 2);
+    expect_lines(out_, "1 3 2 0 4 ", 1);
+    expect_lines(out_, "2 3 2 0 4 ", 1);
     expect_lines(err_, "crc error", 0);
 }
 
@@ -90,7 +90,7 @@ TEST_F(PollingLoop, TwoRepliesFiftyMillisecondsApartAreTwo) {
     ASSERT_EQ(next_command(), command(1, 3));
     send(reply(1, 3, 4));
     std::this_thread::sleep_for(milliseconds(50));
-    send(reply(1, 3, 4));
+    send(reply(2, 3, 4));
     EXPECT_EQ(next_command(), command(2, 3));
     EXPECT_EQ(next_command(), command(3, 3));
     EXPECT_TRUE(out_.wait_for("crc check ok!", 2));

@@ -13,7 +13,7 @@ using servicetest::command;
 TEST_F(Faults, AfterEachBrokerKillTheServiceReconnectsAndObeysTheNextRequest) {
     const int kills = rounds(3, 10);
     testsupport::ChildProcess& service = start(config(bus_.slave_path()));
-    ASSERT_EQ(bus_.read_exactly(8, servicetest::kPatience), command(1, 3));
+    acknowledge_sweep(bus_.read_exactly(8, servicetest::kPatience));
     ASSERT_TRUE(subscribed());
     std::uniform_int_distribution<int> pause_ms(0, 500);
     std::string colour = "red";
@@ -27,7 +27,9 @@ TEST_F(Faults, AfterEachBrokerKillTheServiceReconnectsAndObeysTheNextRequest) {
         mqtt_test::Observer observer(broker_.port(), broker_.user(), broker_.password());
         colour = other_colour(colour);
         ASSERT_TRUE(observer.publish(servicetest::kControlTopic, request(colour)));
-        ASSERT_EQ(bus_.read_exactly(8, servicetest::kPatience), command(1, value_of(colour)));
+        const testsupport::Bytes first = bus_.read_exactly(8, servicetest::kPatience);
+        ASSERT_EQ(first, command(1, value_of(colour)));
+        acknowledge_sweep(first);
     }
     EXPECT_EQ(stop_with(SIGTERM).status, 15);
     EXPECT_EQ(count_of(service.stdout_text(), "change traffic light status from: "),

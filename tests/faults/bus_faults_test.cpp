@@ -77,34 +77,33 @@ TEST_F(Faults, ASilentGateIsSkippedAndTheOthersStillGetTheirCommand) {
         ASSERT_TRUE(subscribed());
         mqtt_test::Observer observer(broker_.port(), broker_.user(), broker_.password());
         const std::string skipped = "no reply from gate " + std::to_string(silent) + ", skipped";
-        // A sweep has ended when every gate has the value, the silent one was
-        // skipped for the `skips`th time and the service has taken in every
-        // reply: one still on its way would acknowledge the next request's
-        // first command, the silent gate's.
-        const auto sweep_done = [&](int value, std::size_t skips) {
+        // A sweep has ended when every other gate has the value, the silent
+        // one has been skipped and the service has taken in every reply.
+        const auto sweep_done = [&](int value) {
             return wait_until(
                 [&] {
                     const std::string bus = sim.process().stdout_text();
                     return gates_show(bus, value, {silent}) &&
-                           count_of(service_->stderr_text(), skipped) >= skips &&
+                           count_of(service_->stderr_text(), skipped) >= 1 &&
                            count_of(service_->stdout_text(), "crc check ok!") >=
                                count_of(bus, "\ntx ");
                 },
                 kLongPatience);
         };
-        ASSERT_TRUE(sweep_done(3, 1)) << sim.process().stdout_text();
+        ASSERT_TRUE(sweep_done(3)) << sim.process().stdout_text();
         std::string colour = "red";
         for (int i = 0; i < requests; ++i) {
             colour = other_colour(colour);
             ASSERT_TRUE(observer.publish(servicetest::kControlTopic, request(colour)));
-            ASSERT_TRUE(sweep_done(value_of(colour), i + 2)) << sim.process().stdout_text();
+            ASSERT_TRUE(sweep_done(value_of(colour))) << sim.process().stdout_text();
         }
         EXPECT_EQ(stop_with(SIGTERM).status, 15);
+        // Every sweep tried the silent gate with all its resends (and the
+        // retries of a skipped gate came on top); its skip was told once.
         const std::string sent_to_silent = "\nrx 0" + std::to_string(silent) + " 06 05 05";
-        EXPECT_EQ(count_of(sim.process().stdout_text(), sent_to_silent),
+        EXPECT_GE(count_of(sim.process().stdout_text(), sent_to_silent),
                   static_cast<std::size_t>((requests + 1) * (1 + max_resends)));
-        EXPECT_EQ(count_of(service_->stderr_text(), "no reply from gate"),
-                  static_cast<std::size_t>(requests + 1));
+        EXPECT_EQ(count_of(service_->stderr_text(), "no reply from gate"), 1U);
     }
 }
 

@@ -38,7 +38,9 @@ std::vector<std::string> malformed_kinds() {
 TEST_F(Faults, AfterManyMalformedRequestsAValidOneIsObeyed) {
     const int count = rounds(100, 1000);
     testsupport::ChildProcess& service = start(config(bus_.slave_path()));
-    ASSERT_EQ(bus_.read_exactly(8, servicetest::kPatience), command(1, 3));
+    const testsupport::Bytes first = bus_.read_exactly(8, servicetest::kPatience);
+    ASSERT_EQ(first, command(1, 3));
+    acknowledge_sweep(first);
     ASSERT_TRUE(subscribed());
     mqtt_test::Observer observer(broker_.port(), broker_.user(), broker_.password());
     const std::vector<std::string> kinds = malformed_kinds();

@@ -1,205 +1,411 @@
+// The command queue as tables of events in and actions out: no port, no
+// clock but the times the table gives.
 #include "gate/command_queue.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "gate/command_frame.h"
-#include "support/capture.h"
 #include "support/gate_frames.h"
-#include "support/pty_pair.h"
-#include "tools/log_line.h"
-#include "uart/uart.h"
 
 namespace {
 
-using G = BarrierGateControl;
-using testsupport::Bytes;
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
 
-constexpr auto kFrameWait = std::chrono::seconds(5);
-constexpr auto kQuiet = std::chrono::milliseconds(100);
+constexpr int kGreen = 1;
+constexpr int kYellow = 2;
+constexpr int kRed = 3;
+constexpr milliseconds kTimeout{500};
 
-using testsupport::command;
+const std::map<int, std::string> kGates = {{3, "3"}, {1, "1"}, {2, "2"}};
 
-// A command queue whose port is the slave side of a pseudo-terminal; the test
-// sits on the master side, where the gates would be.
-class CommandQueueOnABus : public testing::Test {
-  protected:
-    CommandQueueOnABus() : port_(bus_.slave_path().c_str()) { port_.setOpt(9600, 8, 'N', 1); }
+gate::Action send(int id, int value) {
+    const testsupport::Bytes bytes = testsupport::command(id, value);
+    gate::CommandFrame frame{};
+    std::copy(bytes.begin(), bytes.end(), frame.begin());
+    return gate::SendFrame{frame};
+}
+gate::Action idle_status(int id, unsigned short code) {
+    return gate::IdleStatus{id, code};
+}
+gate::Action silent_skip(int id) {
+    return gate::GateSkipped{id, false};
+}
+gate::Action refusing_skip(int id) {
+    return gate::GateSkipped{id, true};
+}
+gate::Action answers(int id) {
+    return gate::GateAnswers{id};
+}
+gate::Action stray(int from, int waiting_for) {
+    return gate::StrayReply{from, waiting_for};
+}
 
-    gate::CommandQueueView view() {
-        return gate::CommandQueueView(queue_, current_, in_flight_, port_);
+struct Describe {
+    std::string operator()(const gate::SendFrame& s) const {
+        return "send " + std::to_string(s.frame[0]) + "=" + std::to_string(s.frame[5]);
     }
-    Bytes next_frame() { return bus_.read_exactly(gate::kCommandFrameSize, kFrameWait); }
-    Bytes silence() { return bus_.read_until_quiet(kQuiet); }
-
-    std::vector<int> queued_ids() const {
-        std::vector<int> ids;
-        for (const auto& c : queue_) {
-            ids.push_back(c.id);
-        }
-        return ids;
+    std::string operator()(const gate::IdleStatus& s) const {
+        return "status of " + std::to_string(s.id) + " " + std::to_string(s.code);
     }
-
-    testsupport::PtyPair bus_;
-    kelvo::Uart port_;
-    gate::CommandQueue queue_;
-    G::GateState current_ = G::GATE_RED;
-    gate::InFlight in_flight_;
-    const std::map<int, std::string> gates_{{3, "3"}, {1, "1"}, {2, "2"}};
+    std::string operator()(const gate::GateSkipped& s) const {
+        return "skip " + std::to_string(s.id) + (s.refusing ? " refusing" : " silent");
+    }
+    std::string operator()(const gate::GateAnswers& a) const {
+        return "answers " + std::to_string(a.id);
+    }
+    std::string operator()(const gate::StrayReply& r) const {
+        return "stray " + std::to_string(r.from) + " for " + std::to_string(r.waiting_for);
+    }
 };
 
-TEST_F(CommandQueueOnABus, QueuesEveryGateInAscendingAddressAndSendsTheFirstAtOnce) {
-    testsupport::StreamCapture out(std::cout);
-    view().replace(gates_, G::GATE_RED);
-    EXPECT_EQ(queued_ids(), (std::vector<int>{1, 2, 3}));
-    for (const auto& c : queue_) {
-        EXPECT_EQ(c.state, G::GATE_RED);
+std::string describe(const gate::Actions& actions) {
+    std::string text;
+    for (const gate::Action& action : actions) {
+        text += std::visit(Describe{}, action) + "; ";
     }
-    EXPECT_EQ(next_frame(), command(1, 3));
-    EXPECT_EQ(out.text(), "exc send relay control cmd: 0x1 0x6 0x5 0x5 0x0 0x3 0xd9 0x6 \n");
+    return text.empty() ? "nothing" : text;
 }
 
-TEST_F(CommandQueueOnABus, StatusRepliesAdvanceGateByGateThenRecordTheStatusWord) {
-    view().replace(gates_, G::GATE_RED);
-    ASSERT_EQ(next_frame(), command(1, 3));
+// One event, at a time since the start, and what must follow it.
+struct Step {
+    enum Kind { kReplace, kStatus, kRefusal, kClock, kBusLost, kBusFound } kind;
+    nanoseconds at;
+    int value = 0;  // kReplace: the colour; kStatus and kRefusal: the address
+    gate::Actions out = {};
+};
 
-    view().exchange(3, 4);
-    EXPECT_EQ(next_frame(), (Bytes{0x02, 0x06, 0x05, 0x05, 0x00, 0x03, 0xD9, 0x35}));
-    view().exchange(3, 4);
-    EXPECT_EQ(next_frame(), (Bytes{0x03, 0x06, 0x05, 0x05, 0x00, 0x03, 0xD8, 0xE4}));
-
-    testsupport::StreamCapture out(std::cout);
-    view().exchange(3, 4);
-    EXPECT_TRUE(queue_.empty());
-    EXPECT_EQ(silence(), Bytes{});
-    EXPECT_EQ(current_, G::GATE_RED);
-    EXPECT_EQ(out.text(), "");
-
-    view().exchange(3, 5);
-    EXPECT_EQ(current_, 5);
-    EXPECT_EQ(out.text(), "gate code: 5, barrier gate status: closed\n");
-    EXPECT_EQ(silence(), Bytes{});
+Step replace(nanoseconds at, int colour, gate::Actions out) {
+    return {Step::kReplace, at, colour, std::move(out)};
+}
+Step status_from(nanoseconds at, int address, gate::Actions out) {
+    return {Step::kStatus, at, address, std::move(out)};
+}
+Step refusal_from(nanoseconds at, int address, gate::Actions out) {
+    return {Step::kRefusal, at, address, std::move(out)};
+}
+Step clock(nanoseconds at, gate::Actions out) {
+    return {Step::kClock, at, 0, std::move(out)};
 }
 
-TEST_F(CommandQueueOnABus, AnyOtherReplyResendsTheCommandInFlight) {
-    view().replace(gates_, G::GATE_GREEN);
-    ASSERT_EQ(next_frame(), command(1, 1));
-    for (int resend = 0; resend < 3; ++resend) {
-        view().exchange(0, 0x1234);
-        EXPECT_EQ(next_frame(), command(1, 1));
+// Runs `steps` on a queue with `limits` over `gates`; returns the queue.
+gate::CommandQueue run(const std::vector<Step>& steps, gate::ExchangeLimits limits = {},
+                       const std::map<int, std::string>& gates = kGates) {
+    limits.response_timeout = kTimeout;
+    gate::CommandQueue queue(limits);
+    const gate::Clock::time_point start{};
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const Step& step = steps[i];
+        const gate::Clock::time_point now = start + step.at;
+        gate::Actions got;
+        switch (step.kind) {
+            case Step::kReplace:
+                got = queue.replace(gates, step.value, now);
+                break;
+            case Step::kStatus:
+                got = queue.reply({step.value, true, 4}, now);
+                break;
+            case Step::kRefusal:
+                got = queue.reply({step.value, false, 0}, now);
+                break;
+            case Step::kClock:
+                got = queue.tick(now);
+                break;
+            case Step::kBusLost:
+                queue.bus_lost();
+                break;
+            case Step::kBusFound:
+                got = queue.bus_found(gates, now);
+                break;
+        }
+        EXPECT_EQ(describe(got), describe(step.out)) << "step " << i;
+        EXPECT_TRUE(got == step.out) << "step " << i;
     }
-    EXPECT_EQ(queued_ids(), (std::vector<int>{1, 2, 3}));
-    EXPECT_EQ(current_, G::GATE_RED);
+    return queue;
 }
 
-TEST_F(CommandQueueOnABus, AnIdleQueueIgnoresResendRequests) {
-    testsupport::StreamCapture out(std::cout);
-    view().exchange(0, 7);
-    EXPECT_EQ(silence(), Bytes{});
-    EXPECT_EQ(out.text(), "");
-    EXPECT_EQ(current_, G::GATE_RED);
+gate::ExchangeLimits limits(int max_resends, int max_refusals = 50) {
+    gate::ExchangeLimits l;
+    l.max_resends = max_resends;
+    l.max_refusals = max_refusals;
+    return l;
 }
 
-TEST_F(CommandQueueOnABus, ANewColourWhileBusyRestartsFromTheLowestAddress) {
-    view().replace(gates_, G::GATE_RED);
-    ASSERT_EQ(next_frame(), command(1, 3));
-    view().exchange(3, 4);
-    ASSERT_EQ(next_frame(), command(2, 3));
-
-    view().replace(gates_, G::GATE_GREEN);
-    EXPECT_EQ(next_frame(), command(1, 1));
-    EXPECT_EQ(queued_ids(), (std::vector<int>{1, 2, 3}));
-
-    // The late reply to the old command counts for the new front entry.
-    view().exchange(3, 4);
-    EXPECT_EQ(next_frame(), command(2, 1));
-    EXPECT_EQ(queued_ids(), (std::vector<int>{2, 3}));
-}
-
-TEST_F(CommandQueueOnABus, AnEmptyBarrierMapSendsAndLogsNothing) {
-    testsupport::StreamCapture out(std::cout);
-    view().replace({}, G::GATE_RED);
-    EXPECT_TRUE(queue_.empty());
-    EXPECT_EQ(silence(), Bytes{});
-    EXPECT_EQ(out.text(), "");
-}
-
-TEST_F(CommandQueueOnABus, HighAddressesAndTheUnknownColourGoOutAsTheirLowByte) {
-    view().replace({{300, "300"}}, G::GATE_UNKNOWN);
-    const Bytes sent = next_frame();
-    ASSERT_EQ(sent.size(), 8U);
-    EXPECT_EQ(sent[0], 0x2C);
-    EXPECT_EQ(sent[5], 0x00);
-    EXPECT_EQ(sent, command(0x2C, 0));
-}
-
-TEST_F(CommandQueueOnABus, TheGateCodeFollowsTheHexModeOfStandardOutput) {
-    tools::set_stdout_hex();
-    testsupport::StreamCapture out(std::cout);
-    view().exchange(3, 10);
-    EXPECT_EQ(out.text(), "gate code: a, barrier gate status: system_reset\n");
-}
-
-TEST_F(CommandQueueOnABus, AnUnansweredCommandIsResentThenItsGateSkipped) {
-    const auto timeout = std::chrono::milliseconds(500);
-    view().replace(gates_, G::GATE_RED);
-    ASSERT_EQ(next_frame(), command(1, 3));
-
-    view().on_response_timeout(in_flight_.sent_at + timeout, timeout, 2);
-    EXPECT_EQ(silence(), Bytes{});
-    for (int resend = 1; resend <= 2; ++resend) {
-        view().on_response_timeout(in_flight_.sent_at + timeout + std::chrono::nanoseconds(1),
-                                   timeout, 2);
-        EXPECT_EQ(next_frame(), command(1, 3)) << "resend " << resend;
+std::vector<int> pending_ids(const gate::CommandQueue& queue) {
+    std::vector<int> ids;
+    for (const gate::GateCommand& c : queue.pending()) {
+        ids.push_back(c.id);
     }
-
-    testsupport::StreamCapture err(std::cerr);
-    view().on_response_timeout(in_flight_.sent_at + 2 * timeout, timeout, 2);
-    EXPECT_EQ(err.text(), "no reply from gate 1, skipped\n");
-    EXPECT_EQ(next_frame(), command(2, 3));
-    EXPECT_EQ(queued_ids(), (std::vector<int>{2, 3}));
-
-    // The next gate has its own resends.
-    view().on_response_timeout(in_flight_.sent_at + 2 * timeout, timeout, 2);
-    EXPECT_EQ(next_frame(), command(2, 3));
+    return ids;
 }
 
-TEST_F(CommandQueueOnABus, ResendsAskedForByRepliesDoNotCountAgainstTheLimit) {
-    const auto timeout = std::chrono::milliseconds(500);
-    view().replace(gates_, G::GATE_GREEN);
-    ASSERT_EQ(next_frame(), command(1, 1));
-    for (int asked = 0; asked < 4; ++asked) {
-        view().exchange(0, 0);
-        ASSERT_EQ(next_frame(), command(1, 1));
+nanoseconds ms(long long count) {
+    return milliseconds(count);
+}
+
+TEST(CommandQueue, QueuesEveryGateInAscendingAddressAndSendsTheFirstAtOnce) {
+    const gate::CommandQueue queue = run({replace({}, kRed, {send(1, kRed)})});
+    EXPECT_EQ(queue.pending(), (std::deque<gate::GateCommand>{{1, kRed}, {2, kRed}, {3, kRed}}));
+    EXPECT_EQ(queue.in_flight(), 1);
+}
+
+TEST(CommandQueue, StatusRepliesAdvanceGateByGateThenAreReportedForTheirGate) {
+    const gate::CommandQueue queue = run({
+        replace({}, kRed, {send(1, kRed)}),
+        status_from(ms(10), 1, {send(2, kRed)}),
+        status_from(ms(20), 2, {send(3, kRed)}),
+        status_from(ms(30), 3, {}),
+        // The bus is idle: a status reply only reports its gate's word.
+        status_from(ms(40), 2, {idle_status(2, 4)}),
+        refusal_from(ms(50), 2, {}),
+        clock(seconds(10), {}),
+    });
+    EXPECT_TRUE(queue.pending().empty());
+    EXPECT_FALSE(queue.in_flight().has_value());
+}
+
+TEST(CommandQueue, ARefusalSendsTheCommandAgainAndIdleRefusalsAreIgnored) {
+    const gate::CommandQueue queue = run({
+        refusal_from({}, 1, {}),
+        replace({}, kGreen, {send(1, kGreen)}),
+        refusal_from(ms(1), 1, {send(1, kGreen)}),
+        refusal_from(ms(2), 1, {send(1, kGreen)}),
+    });
+    EXPECT_EQ(pending_ids(queue), (std::vector<int>{1, 2, 3}));
+}
+
+// A new colour never goes out on top of an exchange: the reply to the frame
+// on the wire ends it, acknowledges nothing of the new colour, and only then
+// does the new sweep begin, from the lowest address.
+TEST(CommandQueue, ANewColourWaitsForTheExchangeUnderWayToEnd) {
+    const gate::CommandQueue queue = run({
+        replace({}, kRed, {send(1, kRed)}),
+        status_from(ms(10), 1, {send(2, kRed)}),
+        replace(ms(11), kGreen, {}),
+        status_from(ms(20), 2, {send(1, kGreen)}),
+        status_from(ms(30), 1, {send(2, kGreen)}),
+    });
+    EXPECT_EQ(pending_ids(queue), (std::vector<int>{2, 3}));
+}
+
+TEST(CommandQueue, AFloodOfColoursCostsOneFrameAndTheLastOneWins) {
+    std::vector<Step> steps = {replace({}, kRed, {send(1, kRed)})};
+    for (int i = 1; i <= 1000; ++i) {
+        steps.push_back(replace(nanoseconds(i), i % 2 == 0 ? kGreen : kYellow, {}));
     }
-    view().on_response_timeout(in_flight_.sent_at + 2 * timeout, timeout, 1);
-    EXPECT_EQ(next_frame(), command(1, 1));
-    EXPECT_EQ(queued_ids(), (std::vector<int>{1, 2, 3}));
+    steps.push_back(replace(ms(1), kGreen, {}));
+    // Silent gate: the exchange under way ends at its time-out.
+    steps.push_back(clock(ms(1) + kTimeout, {send(1, kGreen)}));
+    run(steps);
 }
 
-TEST_F(CommandQueueOnABus, WithNoResendsAllowedTheSilentGateIsSkippedAtOnce) {
-    const auto timeout = std::chrono::milliseconds(500);
-    view().replace({{7, "7"}}, G::GATE_YELLOW);
-    ASSERT_EQ(next_frame(), command(7, 2));
-    testsupport::StreamCapture err(std::cerr);
-    view().on_response_timeout(in_flight_.sent_at + 2 * timeout, timeout, 0);
-    EXPECT_EQ(err.text(), "no reply from gate 7, skipped\n");
-    EXPECT_TRUE(queue_.empty());
-    EXPECT_EQ(silence(), Bytes{});
-    // An idle queue has nothing to time out.
-    view().on_response_timeout(in_flight_.sent_at + 10 * timeout, timeout, 0);
-    EXPECT_EQ(err.text(), "no reply from gate 7, skipped\n");
+TEST(CommandQueue, ARequestOnAnIdleBusGoesOutAtOnce) {
+    run({
+        replace({}, kRed, {send(1, kRed)}),
+        status_from(ms(10), 1, {send(2, kRed)}),
+        status_from(ms(20), 2, {send(3, kRed)}),
+        status_from(ms(30), 3, {}),
+        replace(ms(40), kYellow, {send(1, kYellow)}),
+    });
 }
 
-TEST_F(CommandQueueOnABus, RecordsTheLastFrameSentForEchoDetection) {
-    view().replace(gates_, G::GATE_RED);
-    ASSERT_EQ(next_frame(), command(1, 3));
-    EXPECT_TRUE(in_flight_.sent_any);
-    EXPECT_EQ(Bytes(in_flight_.last_frame.begin(), in_flight_.last_frame.end()), command(1, 3));
-    view().exchange(3, 4);
-    ASSERT_EQ(next_frame(), command(2, 3));
-    EXPECT_EQ(Bytes(in_flight_.last_frame.begin(), in_flight_.last_frame.end()), command(2, 3));
+TEST(CommandQueue, ARepliesFromAnotherGateThanTheOneInFlightIsDropped) {
+    run({
+        replace({}, kRed, {send(1, kRed)}),
+        status_from(ms(10), 1, {send(2, kRed)}),
+        // Gate 1 answers late, twice: the wait for gate 2 goes on.
+        status_from(ms(600), 1, {stray(1, 2)}),
+        refusal_from(ms(601), 1, {stray(1, 2)}),
+        status_from(ms(602), 2, {send(3, kRed)}),
+    });
+}
+
+TEST(CommandQueue, WithoutTheAddressCheckAnyReplyEndsTheExchange) {
+    gate::ExchangeLimits unchecked;
+    unchecked.check_reply_address = false;
+    run(
+        {
+            replace({}, kRed, {send(1, kRed)}),
+            status_from(ms(10), 9, {send(2, kRed)}),
+            refusal_from(ms(20), 9, {send(2, kRed)}),
+        },
+        unchecked);
+}
+
+TEST(CommandQueue, AnEmptyBarrierMapSendsNothing) {
+    const gate::CommandQueue queue = run(
+        {replace({}, kRed, {}), clock(ms(600), {}), status_from(ms(700), 4, {idle_status(4, 4)})},
+        {}, {});
+    EXPECT_TRUE(queue.pending().empty());
+    EXPECT_FALSE(queue.last_sent().has_value());
+}
+
+TEST(CommandQueue, HighAddressesAndTheUnknownColourGoOutAsTheirLowByte) {
+    const gate::CommandQueue queue =
+        run({replace({}, 0, {send(0x2C, 0)}), status_from(ms(5), 0x2C, {})}, {}, {{300, "300"}});
+    ASSERT_TRUE(queue.last_sent().has_value());
+    const gate::CommandFrame expected = {0x2C, 0x06, 0x05, 0x05, 0x00, 0x00, 0x9F, 0x7A};
+    EXPECT_EQ(*queue.last_sent(), expected);
+}
+
+TEST(CommandQueue, AnUnansweredCommandIsResentThenItsGateSkipped) {
+    run({
+        replace({}, kRed, {send(1, kRed)}),
+        clock(kTimeout, {}),
+        clock(kTimeout + nanoseconds(1), {send(1, kRed)}),
+        // Each resend starts its own wait.
+        clock(2 * kTimeout, {}),
+        clock(2 * kTimeout + ms(1), {send(1, kRed)}),
+        clock(3 * kTimeout + ms(2), {silent_skip(1), send(2, kRed)}),
+        // The next gate has its own resends.
+        clock(4 * kTimeout + ms(3), {send(2, kRed)}),
+        status_from(4 * kTimeout + ms(4), 2, {send(3, kRed)}),
+    });
+}
+
+TEST(CommandQueue, ResendsForRefusalsDoNotCountAgainstTheTimeoutResends) {
+    const gate::CommandQueue queue = run(
+        {
+            replace({}, kGreen, {send(1, kGreen)}),
+            refusal_from(ms(1), 1, {send(1, kGreen)}),
+            refusal_from(ms(2), 1, {send(1, kGreen)}),
+            refusal_from(ms(3), 1, {send(1, kGreen)}),
+            clock(2 * kTimeout, {send(1, kGreen)}),
+        },
+        limits(1));
+    EXPECT_EQ(pending_ids(queue), (std::vector<int>{1, 2, 3}));
+}
+
+TEST(CommandQueue, WithNoResendsAllowedTheSilentGateIsSkippedAtOnce) {
+    const gate::CommandQueue queue = run(
+        {
+            replace({}, kYellow, {send(7, kYellow)}),
+            clock(2 * kTimeout, {silent_skip(7)}),
+        },
+        limits(0), {{7, "7"}});
+    EXPECT_TRUE(queue.pending().empty());
+    EXPECT_TRUE(queue.skipped(7));
+}
+
+// With max_refusals 5: the first send and 5 resends; the sixth refusal skips.
+TEST(CommandQueue, AGateThatKeepsRefusingIsSkippedAfterItsRefusals) {
+    std::vector<Step> steps = {replace({}, kRed, {send(1, kRed)})};
+    for (int i = 1; i <= 5; ++i) {
+        steps.push_back(refusal_from(ms(i), 1, {send(1, kRed)}));
+    }
+    steps.push_back(refusal_from(ms(6), 1, {refusing_skip(1), send(2, kRed)}));
+    run(steps, limits(2, 5));
+    run({replace({}, kRed, {send(1, kRed)}),
+         refusal_from(ms(1), 1, {refusing_skip(1), send(2, kRed)})},
+        limits(2, 0));
+}
+
+// Skipped gates are tried again once the queue has nothing else to do, one
+// send each, 1 s, 2 s, 4 s ... apart, until they acknowledge.
+TEST(CommandQueue, ASkippedGateIsTriedAgainWithABackOffUntilItAnswers) {
+    run(
+        {
+            replace({}, kRed, {send(1, kRed)}),
+            clock(kTimeout + ms(1), {silent_skip(1), send(2, kRed)}),
+            status_from(ms(600), 2, {send(3, kRed)}),
+            status_from(ms(700), 3, {}),
+            clock(ms(1500), {}),
+            clock(kTimeout + ms(1001), {send(1, kRed)}),
+            // Silent again: no second skip line, the next try 2 s later.
+            clock(kTimeout + ms(1502), {}),
+            clock(kTimeout + ms(3501), {}),
+            clock(kTimeout + ms(3502), {send(1, kRed)}),
+            refusal_from(kTimeout + ms(3503), 1, {}),
+            clock(kTimeout + ms(7502), {}),
+            clock(kTimeout + ms(7503), {send(1, kRed)}),
+            status_from(kTimeout + ms(7510), 1, {answers(1)}),
+            clock(seconds(100), {}),
+        },
+        limits(0));
+}
+
+TEST(CommandQueue, ARequestSweepsSkippedGatesTooAndResetsTheirBackOff) {
+    run(
+        {
+            replace({}, kRed, {send(1, kRed)}),
+            clock(kTimeout + ms(1), {silent_skip(1), send(2, kRed)}),
+            status_from(ms(600), 2, {send(3, kRed)}),
+            status_from(ms(700), 3, {}),
+            clock(ms(1501), {send(1, kRed)}),
+            clock(ms(2002), {}),
+            // Its back-off is 2 s now; a request starts from gate 1 all the same.
+            replace(ms(2100), kGreen, {send(1, kGreen)}),
+            clock(ms(2601), {send(2, kGreen)}),
+            status_from(ms(2700), 2, {send(3, kGreen)}),
+            status_from(ms(2800), 3, {}),
+            // Back to a 1 s back-off from its failure in the sweep.
+            clock(ms(3600), {}),
+            clock(ms(3601), {send(1, kGreen)}),
+            status_from(ms(3650), 1, {answers(1)}),
+        },
+        limits(0));
+}
+
+TEST(CommandQueue, ASkippedGateThatAcknowledgesInASweepAnswersAgain) {
+    run(
+        {
+            replace({}, kRed, {send(1, kRed)}),
+            clock(kTimeout + ms(1), {silent_skip(1), send(2, kRed)}),
+            replace(ms(502), kGreen, {}),
+            status_from(ms(510), 2, {send(1, kGreen)}),
+            status_from(ms(520), 1, {answers(1), send(2, kGreen)}),
+        },
+        limits(0));
+}
+
+TEST(CommandQueue, TheCommandedColourIsSentAgainEveryRefreshIntervalWhileTheBusIsIdle) {
+    gate::ExchangeLimits refresh;
+    refresh.refresh_interval = seconds(30);
+    run(
+        {
+            replace({}, kYellow, {send(1, kYellow)}),
+            status_from(ms(10), 1, {send(2, kYellow)}),
+            status_from(ms(20), 2, {send(3, kYellow)}),
+            status_from(ms(30), 3, {}),
+            clock(seconds(29), {}),
+            clock(seconds(30), {send(1, kYellow)}),
+            clock(seconds(31), {send(1, kYellow)}),
+            status_from(seconds(31) + ms(5), 1, {send(2, kYellow)}),
+            status_from(seconds(31) + ms(10), 2, {send(3, kYellow)}),
+            status_from(seconds(31) + ms(15), 3, {}),
+            clock(seconds(59), {}),
+            clock(seconds(60), {send(1, kYellow)}),
+        },
+        refresh);
+}
+
+TEST(CommandQueue, NothingIsSentWithoutTheBusAndTheCommandedColourWhenItIsBack) {
+    run({
+        replace({}, kRed, {send(1, kRed)}),
+        {Step::kBusLost, ms(10)},
+        clock(ms(600), {}),
+        replace(ms(700), kGreen, {}),
+        clock(seconds(5), {}),
+        {Step::kBusFound, seconds(6), 0, {send(1, kGreen)}},
+        status_from(seconds(6) + ms(5), 1, {send(2, kGreen)}),
+    });
+}
+
+TEST(CommandQueue, KeepsTheLastFrameSentForABusThatEchoesIt) {
+    gate::CommandQueue queue(gate::ExchangeLimits{});
+    EXPECT_FALSE(queue.last_sent().has_value());
+    queue.replace(kGates, kRed, {});
+    const gate::CommandFrame first = {0x01, 0x06, 0x05, 0x05, 0x00, 0x03, 0xD9, 0x06};
+    EXPECT_EQ(queue.last_sent(), first);
+    queue.reply({1, true, 4}, {});
+    const gate::CommandFrame second = {0x02, 0x06, 0x05, 0x05, 0x00, 0x03, 0xD9, 0x35};
+    EXPECT_EQ(queue.last_sent(), second);
+    queue.reply({2, true, 4}, {});
+    queue.reply({3, true, 4}, {});
+    const gate::CommandFrame third = {0x03, 0x06, 0x05, 0x05, 0x00, 0x03, 0xD8, 0xE4};
+    EXPECT_EQ(queue.last_sent(), third);
 }
 
 }  // namespace

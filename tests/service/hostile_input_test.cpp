@@ -24,25 +24,15 @@ const std::string kRedRequest = R"({"id": "ctl-9", "status": "red"})";
 const std::string kYellowRequest = R"({"id": "ctl-9", "status": "yellow"})";
 const std::string kTaken = "retained control request already taken, ignored";
 
-// The peak resident memory of a process, in KiB, from /proc.
-long peak_memory_kib(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return -1;
-}
-
 class HostileInput : public Service {
   protected:
     // Starts the service on the test's bus and waits for its initial command
     // and its subscription.
     ChildProcess& start_subscribed(const nlohmann::json& extra = {}) {
         ChildProcess& service = start(config(bus_.slave_path(), extra));
-        EXPECT_EQ(bus_.read_exactly(8, kPatience), command(1, 3));
+        const Bytes first = bus_.read_exactly(8, kPatience);
+        EXPECT_EQ(first, command(1, 3));
+        EXPECT_EQ(acknowledge_sweep(first), (std::vector<Bytes>{command(2, 3), command(3, 3)}));
         EXPECT_TRUE(service.wait_for_stdout(mqtt_test::kSubscribed, kPatience));
         return service;
     }
@@ -70,11 +60,24 @@ TEST_F(HostileInput, DeepAndOversizedRequestsAreDroppedAndTheNextOneObeyed) {
     EXPECT_EQ(bus_.read_until_quiet(kQuiet), Bytes{});
     ASSERT_TRUE(observer.publish(kControlTopic, kGreenRequest));
     EXPECT_EQ(bus_.read_exactly(8, kPatience), command(1, 1));
+    EXPECT_TRUE(service.wait_for_stdout("recv control request: ", kPatience));
     EXPECT_EQ(count_of(service.stdout_text(), "recv control request: "), 1U);
     EXPECT_EQ(stop_with(SIGTERM).status, 15);
 }
 
 #ifndef BARRIER_GATE_SANITIZED
+// The peak resident memory of a process, in KiB, from /proc.
+long peak_memory_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
 // The sanitizers' own bookkeeping would inflate the figure.
 TEST_F(HostileInput, ATenMegabyteRequestLeavesThePeakMemorySmall) {
     mqtt_test::Observer observer(broker_.port(), broker_.user(), broker_.password());
@@ -209,6 +212,18 @@ class RetainedRequestOnAPersistentBroker : public Service {
 
     ChildProcess& start_service() { return start(config(bus_.slave_path())); }
 
+    // The three commands of a sweep of `colour`, from gate 1.
+    static std::vector<Bytes> sweep_of(int colour) {
+        return {command(1, colour), command(2, colour), command(3, colour)};
+    }
+    // A sweep of `colour` comes and the gates acknowledge it.
+    void expect_sweep(int colour) {
+        const Bytes first = bus_.read_exactly(8, kPatience);
+        EXPECT_EQ(first, command(1, colour));
+        EXPECT_EQ(acknowledge_sweep(first),
+                  (std::vector<Bytes>{command(2, colour), command(3, colour)}));
+    }
+
     void restart_broker(ChildProcess& service) {
         const std::size_t subscribed = count_of(service.stdout_text(), mqtt_test::kSubscribed);
         broker_.stop();
@@ -224,16 +239,17 @@ TEST_F(RetainedRequestOnAPersistentBroker, IsTakenOnceAndNotReplayedAfterRestart
         ASSERT_TRUE(observer.publish(kControlTopic, kGreenRequest, true));
     }
     ChildProcess* service = &start_service();
-    ASSERT_EQ(bus_.read_exactly(8, kPatience), command(1, 3));
+    Bytes first = bus_.read_exactly(8, kPatience);
+    ASSERT_EQ(first, command(1, 3));
     // Sent for the new subscription, and taken.
-    ASSERT_EQ(bus_.read_exactly(8, kPatience), command(1, 1));
     ASSERT_TRUE(
         service->wait_for_stdout("change traffic light status from: red to green", kPatience));
+    EXPECT_EQ(acknowledge_sweep(first), sweep_of(1));
     {
         mqtt_test::Observer observer(broker_.port(), broker_.user(), broker_.password());
         ASSERT_TRUE(observer.publish(kControlTopic, kRedRequest));
     }
-    ASSERT_EQ(bus_.read_exactly(8, kPatience), command(1, 3));
+    expect_sweep(3);
 
     restart_broker(*service);
     ASSERT_TRUE(service->wait_for_stdout(kTaken, kPatience));
@@ -241,9 +257,9 @@ TEST_F(RetainedRequestOnAPersistentBroker, IsTakenOnceAndNotReplayedAfterRestart
 
     EXPECT_EQ(stop_with(SIGTERM).status, 15);
     service = &start_service();
-    ASSERT_EQ(bus_.read_exactly(8, kPatience), command(1, 3));
+    first = bus_.read_exactly(8, kPatience);
     ASSERT_TRUE(service->wait_for_stdout(kTaken, kPatience));
-    EXPECT_EQ(bus_.read_until_quiet(kQuiet), Bytes{});
+    EXPECT_EQ(acknowledge_sweep(first), (std::vector<Bytes>{command(2, 3), command(3, 3)}));
     EXPECT_EQ(count_of(service->stdout_text(), "recv control request: "), 0U);
 
     // A newer retained request, published while the service is subscribed,
@@ -252,7 +268,7 @@ TEST_F(RetainedRequestOnAPersistentBroker, IsTakenOnceAndNotReplayedAfterRestart
         mqtt_test::Observer observer(broker_.port(), broker_.user(), broker_.password());
         ASSERT_TRUE(observer.publish(kControlTopic, kYellowRequest, true));
     }
-    ASSERT_EQ(bus_.read_exactly(8, kPatience), command(1, 2));
+    expect_sweep(2);
     restart_broker(*service);
     ASSERT_TRUE(wait_for_occurrences([&] { return service->stdout_text(); }, kTaken, 2, kPatience));
     EXPECT_EQ(bus_.read_until_quiet(kQuiet), Bytes{});
@@ -260,9 +276,9 @@ TEST_F(RetainedRequestOnAPersistentBroker, IsTakenOnceAndNotReplayedAfterRestart
 
     // Kept across the restart of the service too.
     service = &start_service();
-    ASSERT_EQ(bus_.read_exactly(8, kPatience), command(1, 3));
+    first = bus_.read_exactly(8, kPatience);
     ASSERT_TRUE(service->wait_for_stdout(kTaken, kPatience));
-    EXPECT_EQ(bus_.read_until_quiet(kQuiet), Bytes{});
+    EXPECT_EQ(acknowledge_sweep(first), (std::vector<Bytes>{command(2, 3), command(3, 3)}));
     EXPECT_EQ(stop_with(SIGTERM).status, 15);
 }
 
@@ -275,8 +291,11 @@ TEST_F(RetainedRequestOnAPersistentBroker, AStateFileThatDoesNotParseIsIgnoredAn
     ChildProcess& service = start_service();
     ASSERT_TRUE(service.wait_for_stderr(
         "state file state.json ignored: [json.exception.parse_error", kPatience));
-    ASSERT_EQ(bus_.read_exactly(8, kPatience), command(1, 3));
-    ASSERT_EQ(bus_.read_exactly(8, kPatience), command(1, 1));
+    const Bytes first = bus_.read_exactly(8, kPatience);
+    ASSERT_EQ(first, command(1, 3));
+    ASSERT_TRUE(
+        service.wait_for_stdout("change traffic light status from: red to green", kPatience));
+    EXPECT_EQ(acknowledge_sweep(first), sweep_of(1));
     EXPECT_EQ(stop_with(SIGTERM).status, 15);
     EXPECT_EQ(
         nlohmann::json::parse(work_.read("state.json")),
@@ -306,7 +325,7 @@ TEST_F(HostileInput, TheFailsafeOutageCountsFromTheStartWhenTheBrokerNeverCameUp
     broker_.stop();
     ChildProcess& service =
         start(config(bus_.slave_path(), {{"failsafe_colour", "green"}, {"failsafe_after_s", 2}}));
-    ASSERT_EQ(bus_.read_exactly(8, kPatience), command(1, 3));
+    acknowledge_sweep(bus_.read_exactly(8, kPatience));
     ASSERT_TRUE(
         service.wait_for_stderr("broker lost for 2 s, commanding failsafe green", kPatience));
     EXPECT_EQ(bus_.read_exactly(8, kPatience), command(1, 1));

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mqtt/mqtt_test_support.h"
+#include "support/acknowledging_gates.h"
 #include "support/child_process.h"
 #include "support/gate_frames.h"
 #include "support/mosquitto_broker.h"
@@ -83,6 +84,11 @@ class Service : public testing::Test {
     // service there with `args` after the configuration's path.
     testsupport::ChildProcess& start(const nlohmann::json& config,
                                      const std::vector<std::string>& args = {});
+    // Gates on bus_ that acknowledge `first`, a command just read, and every
+    // command that follows until the bus is quiet; the commands after `first`.
+    std::vector<Bytes> acknowledge_sweep(const Bytes& first) {
+        return testsupport::acknowledge_sweep(bus_, first, kQuiet);
+    }
     // Ends the service with `sig` and returns how it ended.
     testsupport::ExitResult stop_with(int sig);
 

@@ -172,7 +172,7 @@ TEST_F(Service, ABrokerStartedLaterIsReachedAndObeyed) {
     ASSERT_TRUE(service.wait_for_stdout(
         "mqtt client init done, connecting to 127.0.0.1:" + std::to_string(broker.port()),
         kPatience));
-    ASSERT_EQ(bus_.read_exactly(8, kPatience), command(1, 3));
+    acknowledge_sweep(bus_.read_exactly(8, kPatience));
     broker.start();
     ASSERT_TRUE(service.wait_for_stdout("on_subscribe: 0 :granted qos = 1", seconds(20)));
     mqtt_test::Observer observer(broker.port(), broker.user(), broker.password());
@@ -183,7 +183,7 @@ TEST_F(Service, ABrokerStartedLaterIsReachedAndObeyed) {
 
 TEST_F(Service, ControlStillWorksAfterTheBrokerRestarted) {
     ChildProcess& service = start(config(bus_.slave_path()));
-    ASSERT_EQ(bus_.read_exactly(8, kPatience), command(1, 3));
+    acknowledge_sweep(bus_.read_exactly(8, kPatience));
     ASSERT_TRUE(service.wait_for_stdout("on_subscribe: 0 :granted qos = 1", kPatience));
     broker_.stop();
     broker_.start();

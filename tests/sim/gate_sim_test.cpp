@@ -303,15 +303,20 @@ TEST(GateSimBus, ADeviceGivenIsUsedAsTheBus) {
     EXPECT_EQ(pty.read_exactly(simtest::kReplyLength, simtest::kPatience), kGate1Idle);
 }
 
-TEST(GateSimCommandLine, HelpDocumentsEveryOption) {
+TEST(GateSimCommandLine, HelpDocumentsEveryOptionAndCommand) {
     testsupport::TempDir dir;
     const auto run = testsupport::run_to_exit({simtest::gate_sim_path(), "--help"}, dir.path());
     EXPECT_TRUE(run.exit.exited);
     EXPECT_EQ(run.exit.status, 0);
-    for (const char* option : {"--link=PATH", "--device=PATH", "--gates=LIST", "--silent=LIST",
-                               "--drop=P", "--corrupt=P", "--seed=N", "--split-ms=MS", "--echo",
-                               "--noise-rate=N", "--reply-delay-ms=MS", "--baud=N", "--help"}) {
+    for (const char* option :
+         {"--link=PATH", "--device=PATH", "--gates=LIST", "--silent=LIST", "--drop=P",
+          "--corrupt=P", "--seed=N", "--split-ms=MS", "--echo", "--noise-rate=N",
+          "--reply-delay-ms=MS", "--baud=N", "--drain-baud=N", "--help"}) {
         EXPECT_NE(run.out.find(std::string("\n  ") + option + " "), std::string::npos) << option;
+    }
+    for (const char* command : {"silent N on|off", "delay N MS", "refuse N on|off",
+                                "power-cycle N MS", "unplug MS", "state"}) {
+        EXPECT_NE(run.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
     }
 }
 

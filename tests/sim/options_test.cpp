@@ -14,7 +14,7 @@ TEST(Options, TakesValuesAfterAnEqualsSignOrAsTheNextArgument) {
     const CommandLine line = gatesim::parse_command_line(
         {"--link", "/tmp/bus", "--gates=1-3", "--silent", "2", "--drop=0.25", "--corrupt", "1",
          "--seed=4294967295", "--split-ms=2.5", "--echo", "--noise-rate", "40",
-         "--reply-delay-ms=0.5", "--baud", "9600"});
+         "--reply-delay-ms=0.5", "--baud", "9600", "--drain-baud=4800"});
     ASSERT_EQ(line.action, CommandLine::Action::kRun) << line.error;
     const gatesim::Options& o = line.options;
     EXPECT_EQ(o.link_path, "/tmp/bus");
@@ -28,6 +28,7 @@ TEST(Options, TakesValuesAfterAnEqualsSignOrAsTheNextArgument) {
     EXPECT_EQ(o.noise_rate, 40.0);
     EXPECT_EQ(o.reply_delay, std::chrono::microseconds(500));
     EXPECT_EQ(o.baud, 9600U);
+    EXPECT_EQ(o.drain_baud, 4800U);
 }
 
 TEST(Options, DefaultsToTheIndividualModbusAddressesAndNoFaults) {
@@ -44,6 +45,7 @@ TEST(Options, DefaultsToTheIndividualModbusAddressesAndNoFaults) {
     EXPECT_FALSE(o.split_pause.has_value());
     EXPECT_FALSE(o.echo);
     EXPECT_FALSE(o.baud.has_value());
+    EXPECT_FALSE(o.drain_baud.has_value());
 }
 
 TEST(Options, TheLastOfARepeatedOptionCounts) {
@@ -85,6 +87,8 @@ TEST(Options, RefusesABadCommandLineSayingWhy) {
         {{"--link=a", "--seed=-1"}, "--seed: \"-1\" is not a number"},
         {{"--link=a", "--baud=9600.5"}, "--baud: \"9600.5\" is not a speed"},
         {{"--link=a", "--baud=0"}, "--baud: \"0\" is not a speed"},
+        {{"--link=a", "--drain-baud=4000001"},
+         "--drain-baud: \"4000001\" is not a speed from 50 to 4000000"},
         {{"--link=a", "--gates=0-4"}, "--gates: bad gate list \"0-4\""},
         {{"--link=a", "--silent=x"}, "--silent: bad gate list \"x\""},
     };

@@ -52,6 +52,9 @@ bool has_prefix(const std::string& line, const std::vector<std::string>& prefixe
     return false;
 }
 
+// The first words of the lines that answer a command.
+const std::vector<std::string> kAnswers = {"ok ", "error: ", "state"};
+
 std::vector<std::string> lines_with(const std::string& text,
                                     const std::vector<std::string>& prefixes) {
     std::vector<std::string> found;
@@ -86,10 +89,49 @@ Bytes concat(const std::vector<Bytes>& parts) {
     return all;
 }
 
+std::vector<std::string> wait_for_lines(testsupport::ChildProcess& sim,
+                                        const std::vector<std::string>& prefixes, std::size_t count,
+                                        milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        auto found = lines_with(sim.stdout_text(), prefixes);
+        if (found.size() >= count || Clock::now() >= deadline) {
+            return found;
+        }
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+}
+
+std::string tell(testsupport::ChildProcess& sim, const std::string& command, milliseconds timeout) {
+    const std::size_t before = lines_with(sim.stdout_text(), kAnswers).size();
+    sim.write_stdin(command + "\n");
+    const auto answers = wait_for_lines(sim, kAnswers, before + 1, timeout);
+    return answers.size() > before ? answers[before] : "";
+}
+
+std::map<int, int> gate_state(testsupport::ChildProcess& sim) {
+    const std::string answer = tell(sim, "state");
+    std::istringstream words(answer);
+    std::string word;
+    if (!(words >> word) || word != "state") {
+        throw std::runtime_error("no state from gate-sim but \"" + answer + "\"");
+    }
+    std::map<int, int> values;
+    while (words >> word) {
+        const auto equals = word.find('=');
+        if (equals == word.npos) {
+            throw std::runtime_error("a bad state from gate-sim: \"" + answer + "\"");
+        }
+        values[std::stoi(word.substr(0, equals))] = std::stoi(word.substr(equals + 1));
+    }
+    return values;
+}
+
 SimProcess::SimProcess(const std::vector<std::string>& options) {
     std::vector<std::string> argv = {gate_sim_path(), "--link", link_path()};
     argv.insert(argv.end(), options.begin(), options.end());
-    child_ = std::make_unique<testsupport::ChildProcess>(argv, dir_.path());
+    child_ = std::make_unique<testsupport::ChildProcess>(
+        argv, dir_.path(), std::vector<std::string>{}, testsupport::ChildInput::kPipe);
     if (!child_->wait_for_stdout("ready on " + link_path() + "\n", kPatience)) {
         throw std::runtime_error("gate-sim never got ready: " + child_->stderr_text());
     }
@@ -100,6 +142,12 @@ SimProcess::~SimProcess() {
     if (fd_ >= 0) {
         ::close(fd_);
     }
+}
+
+void SimProcess::reopen() {
+    ::close(fd_);
+    fd_ = -1;
+    fd_ = open_raw(link_path());
 }
 
 void SimProcess::send(const Bytes& bytes) {
@@ -130,18 +178,6 @@ Bytes SimProcess::read_until_quiet(milliseconds quiet) {
         got.insert(got.end(), more.begin(), more.end());
     }
     return got;
-}
-
-std::vector<std::string> SimProcess::wait_for_lines(const std::vector<std::string>& prefixes,
-                                                    std::size_t count, milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-        auto found = lines_with(child_->stdout_text(), prefixes);
-        if (found.size() >= count || Clock::now() >= deadline) {
-            return found;
-        }
-        std::this_thread::sleep_for(milliseconds(5));
-    }
 }
 
 }  // namespace simtest

@@ -41,6 +41,18 @@ TEST(WireTiming, AFrameTakesItsCharactersWithoutRoundingAddingUp) {
     EXPECT_EQ(timing.characters(15), nanoseconds(15625000));
 }
 
+TEST(WireTiming, TheCharactersWithinASpanAreThoseThatFitInIt) {
+    for (const unsigned baud : {50U, 1200U, 9600U, 115200U, 4000000U}) {
+        const WireTiming timing(baud);
+        for (const std::size_t count : {1U, 7U, 1000U, 123457U}) {
+            const Duration span = timing.characters(count);
+            EXPECT_EQ(timing.characters_within(span), count) << baud << " " << count;
+            EXPECT_EQ(timing.characters_within(span - nanoseconds(1)), count - 1) << baud;
+        }
+        EXPECT_EQ(timing.characters_within(std::chrono::hours(1)), 360ULL * baud) << baud;
+    }
+}
+
 TEST(WireTiming, UnpacedEverythingTakesNoTime) {
     const WireTiming unpaced;
     EXPECT_EQ(unpaced.characters(8), Duration::zero());

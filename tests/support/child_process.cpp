@@ -23,7 +23,7 @@ void make_pipe(int fds[2]) {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& cwd,
-                           const std::vector<std::string>& env_extra) {
+                           const std::vector<std::string>& env_extra, ChildInput input) {
     std::vector<std::string> env_strings;
     for (char** e = environ; *e != nullptr; ++e) {
         env_strings.emplace_back(*e);
@@ -42,8 +42,12 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
 
     int out_pipe[2];
     int err_pipe[2];
+    int in_pipe[2] = {-1, -1};
     make_pipe(out_pipe);
     make_pipe(err_pipe);
+    if (input == ChildInput::kPipe) {
+        make_pipe(in_pipe);
+    }
     pid_ = ::fork();
     if (pid_ < 0) {
         throw std::runtime_error("fork failed");
@@ -52,8 +56,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
         ::setpgid(0, 0);
         ::dup2(out_pipe[1], STDOUT_FILENO);
         ::dup2(err_pipe[1], STDERR_FILENO);
-        int null_in = ::open("/dev/null", O_RDONLY);
-        ::dup2(null_in, STDIN_FILENO);
+        const int in = in_pipe[0] >= 0 ? in_pipe[0] : ::open("/dev/null", O_RDONLY);
+        ::dup2(in, STDIN_FILENO);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -65,11 +69,18 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
     }
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
+    if (in_pipe[0] >= 0) {
+        ::close(in_pipe[0]);
+        stdin_fd_ = in_pipe[1];
+    }
     out_reader_ = std::thread(&ChildProcess::collect, this, out_pipe[0], &out_);
     err_reader_ = std::thread(&ChildProcess::collect, this, err_pipe[0], &err_);
 }
 
 ChildProcess::~ChildProcess() {
+    if (stdin_fd_ >= 0) {
+        ::close(stdin_fd_);
+    }
     if (!reaped_) {
         ::kill(pid_, SIGKILL);
         int status = 0;
@@ -105,6 +116,29 @@ bool ChildProcess::wait_output_closed(std::chrono::milliseconds timeout) {
 
 void ChildProcess::send_signal(int sig) {
     ::kill(pid_, sig);
+}
+
+// A child that has ended makes the write fail with EPIPE; the SIGPIPE that
+// comes with it, sent to this thread, is blocked meanwhile and then taken
+// back, so that it cannot end the test program.
+void ChildProcess::write_stdin(const std::string& text) {
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    sigset_t previous;
+    ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+    std::size_t done = 0;
+    ssize_t n = 1;
+    while (done < text.size() && n > 0) {
+        n = ::write(stdin_fd_, text.data() + done, text.size() - done);
+        done += n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    const timespec at_once{};
+    ::sigtimedwait(&pipe_signal, nullptr, &at_once);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (done < text.size()) {
+        throw std::runtime_error("write to the child's standard input failed");
+    }
 }
 
 bool ChildProcess::wait_for(const std::string& text, const std::string& buffer_name,

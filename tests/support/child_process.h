@@ -21,18 +21,27 @@ struct ExitResult {
     bool timed_out = false;  // still running at the deadline (then killed)
 };
 
+// The child's standard input: empty (/dev/null), or a pipe that the test
+// writes with write_stdin() and that closes with the object.
+enum class ChildInput { kNone, kPipe };
+
 class ChildProcess {
   public:
     // Starts argv[0] (a path) with the arguments in `cwd`. `env_extra` entries
     // ("NAME=value") are added to the environment. Throws std::runtime_error.
     ChildProcess(const std::vector<std::string>& argv, const std::string& cwd,
-                 const std::vector<std::string>& env_extra = {});
+                 const std::vector<std::string>& env_extra = {},
+                 ChildInput input = ChildInput::kNone);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     pid_t pid() const { return pid_; }
     void send_signal(int sig);
+
+    // Writes all of `text` to the child's standard input (ChildInput::kPipe).
+    // Throws std::runtime_error when it cannot.
+    void write_stdin(const std::string& text);
 
     // Waits until the collected output contains `text`; false at the deadline.
     bool wait_for_stdout(const std::string& text, std::chrono::milliseconds timeout);
@@ -54,6 +63,7 @@ class ChildProcess {
     void collect(int fd, std::string* into);
 
     pid_t pid_ = -1;
+    int stdin_fd_ = -1;  // the writing end of the pipe, with ChildInput::kPipe
     bool reaped_ = false;
     ExitResult result_;
     std::mutex mutex_;

@@ -1,0 +1,32 @@
+// The commands on gate-sim's standard input, one a line, that set faults while
+// the bus runs: the words of a line, checked against the gates on the bus, and
+// their part of --help, from one table. Pure functions: any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "sim/clock.h"
+#include "sim/gate_list.h"
+
+namespace gatesim {
+
+struct InputCommand {
+    enum class Kind { kSilent, kDelay, kRefuse, kPowerCycle, kUnplug, kState };
+    Kind kind = Kind::kState;
+    unsigned gate = 0;  // silent, delay, refuse, power-cycle
+    bool on = false;    // silent, refuse
+    Duration time{0};   // delay, power-cycle, unplug
+};
+
+// The command that `line` holds: words separated by blanks. Fails (nullopt,
+// with `error` saying why) on no words, an unknown command, the wrong number
+// of arguments, a gate that is not among `gates`, a switch other than on and
+// off, and a time that is not a number of milliseconds from 0 to an hour.
+std::optional<InputCommand> parse_input_command(const std::string& line, const GateSet& gates,
+                                                std::string& error);
+
+// The rows of --help that describe the commands (see help_rows).
+std::string input_command_help();
+
+}  // namespace gatesim
