@@ -14,9 +14,12 @@ namespace {
 
 constexpr int kFailureStatus = -1;
 
-// A controller kept to the end of the process after a stop by signal; held
-// here, it stays reachable for the leak check at exit.
-BarrierGateControl* kept_controller = nullptr;
+// After a stop by signal the controller is never destroyed: held here, it
+// stays reachable (for the leak check at exit too) to the end of the process.
+void keep_to_the_end(std::unique_ptr<BarrierGateControl> controller) {
+    static auto* const kept = new std::unique_ptr<BarrierGateControl>;
+    *kept = std::move(controller);
+}
 
 void start_client(const ServiceConfig& loaded) {
     mqtt_dataio::client& mqtt = mqtt_dataio::client::ins();
@@ -46,7 +49,7 @@ int serve(const ConfigSource& source) {
                                                                loaded.init_light);
         const int stop_signal = run_loop(*controller);
         if (stop_signal != 0) {
-            kept_controller = controller.release();
+            keep_to_the_end(std::move(controller));
         }
         return stop_signal;
     } catch (const std::exception& e) {
