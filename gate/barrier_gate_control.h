@@ -40,6 +40,10 @@ namespace gate {
 class ReplyFramer;
 }  // namespace gate
 
+namespace tools {
+class SystemdNotifier;
+}  // namespace tools
+
 namespace mqtt_dataio {
 template <class T>
 class publisher;
@@ -149,6 +153,11 @@ class BarrierGateControl {
     // Time-outs, retries and refreshes that are due at `now`.
     void tick(gate::Clock::time_point now) EXCLUDES(mutex_);
     void publish_report(unsigned short relay_code) EXCLUDES(mutex_);
+    // Ready, the watchdog and the status line, from the polling loop.
+    void tell_systemd(tools::SystemdNotifier& systemd, gate::Clock::time_point now)
+        EXCLUDES(mutex_);
+    // One short line for systemd: gates answering out of all, bus and broker.
+    std::string health_line() EXCLUDES(mutex_);
     void handle_reply(const std::vector<unsigned char>& reply, unsigned short& relay_code)
         EXCLUDES(mutex_);
 
@@ -161,6 +170,7 @@ class BarrierGateControl {
     const std::map<int, std::string> barrier_map_;
     const gate::BusOptions bus_options_;
     const gate::FailsafeOptions failsafe_;
+    const bool quiet_;
 
     // Made by init on the main thread, before the subscriber can hand over
     // any request; released by the destructor. The port is read by the

@@ -14,6 +14,32 @@ void append(Actions& to, const Actions& more) {
 
 CommandQueue::CommandQueue(const ExchangeLimits& limits) : limits_(limits) {}
 
+template <class Change>
+void CommandQueue::update_view(int id, Change change) {
+    GateView& view = views_[id];
+    const GateView before = view;
+    change(view);
+    if (view.commanded != before.commanded || view.acknowledged != before.acknowledged ||
+        view.answering != before.answering || view.status_code != before.status_code) {
+        changed_.insert(id);
+    }
+}
+
+std::map<int, GateView> CommandQueue::take_changed() {
+    std::map<int, GateView> changed;
+    for (const int id : changed_) {
+        changed.emplace(id, views_[id]);
+    }
+    changed_.clear();
+    return changed;
+}
+
+void CommandQueue::bad_checksum() {
+    if (exchange_) {
+        update_view(exchange_->command.id, [](GateView& v) { ++v.crc_errors; });
+    }
+}
+
 std::optional<int> CommandQueue::in_flight() const {
     if (!exchange_) {
         return std::nullopt;
@@ -41,8 +67,15 @@ Actions CommandQueue::replace(const std::map<int, std::string>& gates, int state
 void CommandQueue::begin_sweep(const std::map<int, std::string>& gates, Clock::time_point now) {
     gates_ = gates;
     pending_.clear();
+    const int state = *commanded_;
     for (const auto& gate : gates) {
-        pending_.push_back({gate.first, *commanded_});
+        pending_.push_back({gate.first, state});
+        update_view(gate.first, [state](GateView& v) {
+            if (v.commanded != state) {
+                v.commanded = state;
+                v.acknowledged = false;
+            }
+        });
     }
     timeout_resends_ = 0;
     refusals_ = 0;
@@ -53,6 +86,9 @@ Actions CommandQueue::reply(const GateReply& reply, Clock::time_point now) {
     if (!exchange_) {
         if (!reply.status) {
             return {};
+        }
+        if (views_.count(reply.address) != 0) {
+            update_view(reply.address, [&](GateView& v) { v.status_code = reply.code; });
         }
         return {IdleStatus{reply.address, reply.code}};
     }
@@ -66,6 +102,17 @@ Actions CommandQueue::reply(const GateReply& reply, Clock::time_point now) {
 Actions CommandQueue::end_exchange_with_reply(const GateReply& reply, Clock::time_point now) {
     const Exchange ended = *exchange_;
     exchange_.reset();
+    update_view(ended.command.id, [&](GateView& v) {
+        if (!reply.status) {
+            ++v.refusals;
+            return;
+        }
+        v.status_code = reply.code;
+        v.answering = true;
+        if (ended.purpose != Purpose::kStale && v.commanded == ended.command.state) {
+            v.acknowledged = true;
+        }
+    });
     switch (ended.purpose) {
         case Purpose::kSweep:
             if (reply.status) {
@@ -108,6 +155,7 @@ Actions CommandQueue::tick(Clock::time_point now) {
 Actions CommandQueue::end_exchange_without_reply(Clock::time_point now) {
     const Exchange ended = *exchange_;
     exchange_.reset();
+    update_view(ended.command.id, [](GateView& v) { ++v.timeouts; });
     switch (ended.purpose) {
         case Purpose::kSweep:
             if (timeout_resends_ < limits_.max_resends) {
@@ -145,7 +193,11 @@ Actions CommandQueue::skip_front(bool refusing, Clock::time_point now) {
     const auto known = skipped_.find(id);
     if (known == skipped_.end()) {
         actions.push_back(GateSkipped{id, refusing});
-        skipped_[id] = Skipped{kFirstRetryDelay, now + kFirstRetryDelay};
+        skipped_[id] = Skipped{kFirstRetryDelay, now + kFirstRetryDelay, refusing};
+        update_view(id, [refusing](GateView& v) {
+            ++v.skips;
+            v.answering = refusing;
+        });
     } else {
         known->second.next_try = now + known->second.delay;
     }
@@ -189,10 +241,18 @@ Actions CommandQueue::send(const GateCommand& command, Purpose purpose, Clock::t
 void CommandQueue::bus_lost() {
     bus_present_ = false;
     exchange_.reset();
+    for (auto& gate : views_) {
+        update_view(gate.first, [](GateView& v) { v.answering = false; });
+    }
 }
 
 Actions CommandQueue::bus_found(const std::map<int, std::string>& gates, Clock::time_point now) {
     bus_present_ = true;
+    for (auto& gate : views_) {
+        const auto skip = skipped_.find(gate.first);
+        const bool silent = skip != skipped_.end() && !skip->second.refusing;
+        update_view(gate.first, [silent](GateView& v) { v.answering = !silent; });
+    }
     if (!commanded_) {
         return {};
     }

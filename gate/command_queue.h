@@ -14,7 +14,8 @@
 //   tried again one at a time with a back-off per gate while the queue has
 //   nothing else to do, until each acknowledges;
 // - the time of the next refresh sweep, when refreshes are on;
-// - whether the bus device is there at all.
+// - whether the bus device is there at all;
+// - what is known of each gate (GateView), and which gates' views changed.
 // Each event returns the actions that must follow, in order: the controller
 // writes the frames and the lines. Times are given by the caller, so the
 // queue runs on any clock.
@@ -25,6 +26,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -89,6 +91,24 @@ struct StrayReply {
 using Action = std::variant<SendFrame, IdleStatus, GateSkipped, GateAnswers, StrayReply>;
 using Actions = std::vector<Action>;
 
+// What the queue knows of one gate.
+struct GateView {
+    std::optional<int> commanded;    // the colour value last commanded there
+    bool acknowledged = false;       // that command got its status reply
+    bool answering = true;           // false from a skip for silence until it answers
+    unsigned short status_code = 0;  // from its last status reply
+    unsigned long timeouts = 0;
+    unsigned long refusals = 0;
+    unsigned long crc_errors = 0;
+    unsigned long skips = 0;
+    bool operator==(const GateView& other) const {
+        return commanded == other.commanded && acknowledged == other.acknowledged &&
+               answering == other.answering && status_code == other.status_code &&
+               timeouts == other.timeouts && refusals == other.refusals &&
+               crc_errors == other.crc_errors && skips == other.skips;
+    }
+};
+
 struct ExchangeLimits {
     // Wait for a reply to a frame before the exchange ends without one.
     Clock::duration response_timeout = std::chrono::milliseconds(500);
@@ -129,8 +149,11 @@ class CommandQueue {
     // command, a retry of a skipped gate, a refresh sweep.
     Actions tick(Clock::time_point now);
 
+    // A reply that failed its checksum: it counts for the gate in flight.
+    void bad_checksum();
+
     // The bus device is gone: nothing is sent and no exchange is under way
-    // until bus_found.
+    // until bus_found; no gate is answering meanwhile.
     void bus_lost();
     // The bus device is back: the commanded colour is queued for every gate
     // of `gates`, as by replace, and its first command sent.
@@ -144,6 +167,11 @@ class CommandQueue {
     const std::optional<CommandFrame>& last_sent() const { return last_sent_; }
     // True while gate `id` is skipped (until it acknowledges again).
     bool skipped(int id) const { return skipped_.count(id) != 0; }
+    // What is known of each gate commanded so far, by address.
+    const std::map<int, GateView>& gates() const { return views_; }
+    // The gates whose commanded colour, acknowledgement, answering or status
+    // code changed since the last call, with their views now.
+    std::map<int, GateView> take_changed();
 
   private:
     // What the frame on the wire is for.
@@ -160,6 +188,7 @@ class CommandQueue {
     struct Skipped {
         Clock::duration delay;
         Clock::time_point next_try;
+        bool refusing;  // skipped for refusals, not for silence
     };
 
     Actions end_exchange_with_reply(const GateReply& reply, Clock::time_point now);
@@ -170,6 +199,11 @@ class CommandQueue {
     Actions start_next(Clock::time_point now);
     Actions send(const GateCommand& command, Purpose purpose, Clock::time_point now);
     void begin_sweep(const std::map<int, std::string>& gates, Clock::time_point now);
+    // Applies `change` to the view of gate `id` and marks the gate changed
+    // when its commanded colour, acknowledgement, answering or status code
+    // did.
+    template <class Change>
+    void update_view(int id, Change change);
 
     const ExchangeLimits limits_;
     std::optional<int> commanded_;
@@ -182,6 +216,8 @@ class CommandQueue {
     std::map<int, std::string> gates_;
     Clock::time_point next_refresh_{};
     bool bus_present_ = true;
+    std::map<int, GateView> views_;
+    std::set<int> changed_;
 };
 
 }  // namespace gate

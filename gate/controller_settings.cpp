@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gate/config_keys.h"
+
 namespace gate {
 
 ControllerSettings read_controller_settings(nlohmann::json& config) {
@@ -12,6 +14,9 @@ ControllerSettings read_controller_settings(nlohmann::json& config) {
     settings.control_topic = config["control_topic"].get<std::string>();
     settings.bus = read_bus_options(config);
     settings.failsafe = read_failsafe_options(config);
+    if (const nlohmann::json* quiet = find_set(config, "quiet")) {
+        settings.quiet = quiet->get<bool>();
+    }
     return settings;
 }
 

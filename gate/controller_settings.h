@@ -19,11 +19,15 @@ struct ControllerSettings {
     std::string control_topic;  // "control_topic"
     BusOptions bus;
     FailsafeOptions failsafe;
+    // "quiet": leave out the lines that repeat at every report and every good
+    // reply.
+    bool quiet = false;
 };
 
 // Reads "self_id", "uart", "report_topic" and "control_topic" in this order
 // with the non-constant subscript (a missing key is left behind as null) and
-// get<std::string>(), then the optional bus and failsafe keys. Throws the JSON
+// get<std::string>(), then the optional bus and failsafe keys and "quiet"
+// (boolean, default false). Throws the JSON
 // library's type error 302 at the first required key that is missing or not a
 // string (the later ones are not read), and what the optional keys' readers
 // throw.

@@ -12,6 +12,7 @@
 #include "mqtt_dataio/client.h"
 #include "mqtt_dataio/publisher.h"
 #include "tools/log_line.h"
+#include "tools/systemd_notify.h"
 #include "uart/uart.h"
 
 namespace {
@@ -44,9 +45,13 @@ void BarrierGateControl::exec() {
     gate::ReplyFramer framer(gate::inter_frame_gap(gate::kBusBaud), bus_options_.frame_timeout);
     gate::Clock::time_point last_report = gate::Clock::now();
     gate::FailsafeWatch failsafe(failsafe_.after, last_report);
+    tools::SystemdNotifier systemd;
     unsigned short relay_code = 0;
     while (running_ && !stop_requested_) {
         const gate::Clock::time_point now = gate::Clock::now();
+        if (systemd.enabled()) {
+            tell_systemd(systemd, now);
+        }
         if (!failsafe_.colour.empty() &&
             failsafe.due(now, mqtt_dataio::client::ins().connected())) {
             command_failsafe();
@@ -67,15 +72,44 @@ void BarrierGateControl::exec() {
     }
 }
 
+void BarrierGateControl::tell_systemd(tools::SystemdNotifier& systemd,
+                                      gate::Clock::time_point now) {
+    systemd.ready();
+    systemd.keep_alive(now);
+    if (systemd.status_due(now)) {
+        systemd.status(health_line());
+    }
+}
+
+std::string BarrierGateControl::health_line() {
+    std::size_t answering = 0;
+    bool bus_open = false;
+    {
+        tools::MutexLock lock(mutex_);
+        for (const auto& gate : barrier_map_) {
+            const auto view = cmd_queue_.gates().find(gate.first);
+            answering += view == cmd_queue_.gates().end() || view->second.answering ? 1 : 0;
+        }
+        bus_open = uart_->getFd() >= 0;
+    }
+    return std::to_string(answering) + "/" + std::to_string(barrier_map_.size()) +
+           " gates answering, bus " + (bus_open ? "open" : "lost") + ", broker " +
+           (mqtt_dataio::client::ins().connected() ? "connected" : "not connected");
+}
+
 void BarrierGateControl::publish_report(unsigned short relay_code) {
-    tools::LogLine(std::cout) << kReportRule;
+    if (!quiet_) {
+        tools::LogLine(std::cout) << kReportRule;
+    }
     GateState shown;
     {
         tools::MutexLock lock(mutex_);
         shown = current_gate_;
     }
     const std::string text = gate::status_report_json(self_id_, relay_code, cvt_gate_status(shown));
-    tools::LogLine(std::cout) << "publish traffic light states: " << text;
+    if (!quiet_) {
+        tools::LogLine(std::cout) << "publish traffic light states: " << text;
+    }
     report_pub_->publish(std::vector<unsigned char>(text.begin(), text.end()));
 }
 
@@ -97,9 +131,18 @@ void BarrierGateControl::take_reply(gate::ReplyFramer& framer, gate::Clock::time
 
 void BarrierGateControl::handle_reply(const std::vector<unsigned char>& reply,
                                       unsigned short& relay_code) {
-    gate::dump_reply(reply);
-    const std::optional<gate::ReplyFields> fields = gate::check_reply(reply);
+    if (quiet_ && gate::checksum_passes(reply.data(), reply.size())) {
+        tools::set_stdout_hex();  // as its dump would have
+    } else {
+        gate::dump_reply(reply);
+    }
+    const std::optional<gate::ReplyFields> fields = gate::check_reply(reply, quiet_);
     if (!fields) {
+        if (reply.size() >= gate::kShortestReply) {
+            // Long enough to be a reply: its checksum failed.
+            tools::MutexLock lock(mutex_);
+            cmd_queue_.bad_checksum();
+        }
         return;
     }
     relay_code = fields->status;

@@ -17,7 +17,7 @@ void dump_reply(const Bytes& reply) {
     tools::LogLine(std::cout) << line.str();
 }
 
-std::optional<ReplyFields> check_reply(const Bytes& reply) {
+std::optional<ReplyFields> check_reply(const Bytes& reply, bool quiet) {
     const std::size_t n = reply.size();
     if (n < kShortestReply) {
         tools::LogLine(std::cerr) << "short reply dropped: " << n;
@@ -31,7 +31,9 @@ std::optional<ReplyFields> check_reply(const Bytes& reply) {
                                   << unsigned{crc[1]};
         return std::nullopt;
     }
-    tools::LogLine(std::cout) << "crc check ok!";
+    if (!quiet) {
+        tools::LogLine(std::cout) << "crc check ok!";
+    }
     const auto status = static_cast<unsigned short>(reply[n - 4] << 8 | reply[n - 3]);
     return ReplyFields{reply[0], reply[1], status};
 }

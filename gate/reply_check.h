@@ -22,10 +22,10 @@ struct ReplyFields {
 void dump_reply(const Bytes& reply);
 
 // The fields of a reply whose checksum is good, after "crc check ok!" on
-// standard output. Nothing for a reply of fewer than 4 bytes ("short reply
-// dropped: N" on standard error) or with a bad checksum ("check gate status
-// failed, crc error: " with the received and the expected bytes in decimal on
-// standard error).
-std::optional<ReplyFields> check_reply(const Bytes& reply);
+// standard output unless `quiet`. Nothing for a reply of fewer than 4 bytes
+// ("short reply dropped: N" on standard error) or with a bad checksum ("check
+// gate status failed, crc error: " with the received and the expected bytes
+// in decimal on standard error).
+std::optional<ReplyFields> check_reply(const Bytes& reply, bool quiet = false);
 
 }  // namespace gate

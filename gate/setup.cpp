@@ -30,6 +30,7 @@ BarrierGateControl::BarrierGateControl(const gate::ControllerSettings& settings,
       barrier_map_(barrier_map),
       bus_options_(settings.bus),
       failsafe_(settings.failsafe),
+      quiet_(settings.quiet),
       cmd_queue_(settings.bus.exchange),
       retained_(gate::kStateFilePath) {
     // Before the subscription: the broker sends the retained request with it.

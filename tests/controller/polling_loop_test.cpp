@@ -136,5 +136,28 @@ TEST_F(PollingLoop, WithLocalEchoTheEchoOfTheFrameSentIsDiscarded) {
     expect_lines(out_, "crc check ok!", 2);
 }
 
+// "quiet" leaves out what repeats at every good reply and every report, and
+// nothing else; standard output still turns hexadecimal at the first reply.
+TEST_F(PollingLoop, QuietLeavesOutTheLinesOfGoodRepliesAndOfReports) {
+    start(gates({1, 2}), "red", {{"quiet", true}});
+    ASSERT_EQ(next_command(), command(1, 3));
+    send(reply(1, 3, 4));
+    EXPECT_EQ(next_command(), command(2, 3));
+    send(reply(2, 3, 4));
+    EXPECT_EQ(silence(), Bytes{});
+    send(reply(2, 3, 10));
+    EXPECT_TRUE(out_.wait_for("gate code: a, barrier gate status: system_reset"));
+    send({0x01, 0x03, 0x02, 0x00, 0x05, 0x00, 0x00});
+    EXPECT_TRUE(err_.wait_for("check gate status failed, crc error: 0, 0, should be: 120, 71"));
+    EXPECT_TRUE(out_.wait_for("1 3 2 0 5 0 0 "));
+    // Past the first report.
+    std::this_thread::sleep_for(milliseconds(1200));
+    expect_lines(out_, "crc check ok!", 0);
+    expect_lines(out_, "1 3 2 0 4 ", 0);
+    expect_lines(out_, "publish traffic light states: ", 0);
+    expect_lines(out_, "-----", 0);
+    expect_lines(out_, "exc send relay control cmd: ", 2);
+}
+
 }  // namespace
 }  // namespace controllertest

@@ -393,6 +393,83 @@ TEST(CommandQueue, NothingIsSentWithoutTheBusAndTheCommandedColourWhenItIsBack) 
     });
 }
 
+// The ids of the gates whose view changed, and the views of all gates.
+std::vector<int> changed_ids(gate::CommandQueue& queue) {
+    std::vector<int> ids;
+    for (const auto& gate : queue.take_changed()) {
+        ids.push_back(gate.first);
+    }
+    return ids;
+}
+
+TEST(CommandQueue, KeepsAViewOfEachGateAndTellsWhichChanged) {
+    gate::CommandQueue queue(limits(1));
+    const gate::Clock::time_point t{};
+    queue.replace(kGates, kRed, t);
+    EXPECT_EQ(changed_ids(queue), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(queue.gates().at(2).commanded, kRed);
+    EXPECT_FALSE(queue.gates().at(2).acknowledged);
+
+    queue.reply({1, true, 4}, t + ms(1));
+    EXPECT_EQ(changed_ids(queue), (std::vector<int>{1}));
+    EXPECT_TRUE(queue.gates().at(1).acknowledged);
+    EXPECT_EQ(queue.gates().at(1).status_code, 4);
+
+    // Gate 2 refuses once, then falls silent and is skipped.
+    queue.reply({2, false, 0}, t + ms(2));
+    EXPECT_EQ(changed_ids(queue), (std::vector<int>{}));
+    queue.tick(t + ms(2) + kTimeout + ms(1));
+    queue.tick(t + ms(2) + 2 * kTimeout + ms(2));
+    EXPECT_EQ(changed_ids(queue), (std::vector<int>{2}));
+    EXPECT_FALSE(queue.gates().at(2).answering);
+
+    // Gate 3: a broken reply, then its status reply.
+    queue.bad_checksum();
+    queue.reply({3, true, 5}, t + seconds(1) + ms(100));
+    EXPECT_EQ(changed_ids(queue), (std::vector<int>{3}));
+
+    // A failed retry of gate 2 is a time-out, not a new skip.
+    queue.tick(t + seconds(3));
+    queue.tick(t + seconds(3) + kTimeout + ms(1));
+    const gate::GateView two = queue.gates().at(2);
+    EXPECT_EQ(two.refusals, 1U);
+    EXPECT_EQ(two.timeouts, 3U);
+    EXPECT_EQ(two.skips, 1U);
+    EXPECT_EQ(queue.gates().at(3).crc_errors, 1U);
+    EXPECT_EQ(changed_ids(queue), (std::vector<int>{}));
+
+    // A status reply on the idle bus is its gate's; a broken one is no gate's.
+    queue.bad_checksum();
+    queue.reply({1, true, 7}, t + seconds(4));
+    EXPECT_EQ(changed_ids(queue), (std::vector<int>{1}));
+    EXPECT_EQ(queue.gates().at(1).status_code, 7);
+    EXPECT_EQ(queue.gates().at(1).crc_errors, 0U);
+
+    // Without the bus no gate answers; when it is back, all but the skipped.
+    queue.bus_lost();
+    EXPECT_EQ(changed_ids(queue), (std::vector<int>{1, 3}));
+    queue.bus_found(kGates, t + seconds(5));
+    EXPECT_EQ(changed_ids(queue), (std::vector<int>{1, 3}));
+    EXPECT_FALSE(queue.gates().at(2).answering);
+
+    // A new colour: commanded, not yet acknowledged, on every gate.
+    queue.replace(kGates, kGreen, t + seconds(6));
+    EXPECT_EQ(changed_ids(queue), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(queue.gates().at(3).commanded, kGreen);
+    EXPECT_FALSE(queue.gates().at(3).acknowledged);
+}
+
+TEST(CommandQueue, AGateSkippedForRefusingStillAnswers) {
+    gate::CommandQueue queue(limits(2, 0));
+    queue.replace({{5, "5"}}, kRed, {});
+    queue.take_changed();
+    queue.reply({5, false, 0}, gate::Clock::time_point{} + ms(1));
+    EXPECT_TRUE(queue.skipped(5));
+    EXPECT_TRUE(queue.gates().at(5).answering);
+    EXPECT_FALSE(queue.gates().at(5).acknowledged);
+    EXPECT_EQ(queue.gates().at(5).skips, 1U);
+}
+
 TEST(CommandQueue, KeepsTheLastFrameSentForABusThatEchoesIt) {
     gate::CommandQueue queue(gate::ExchangeLimits{});
     EXPECT_FALSE(queue.last_sent().has_value());

@@ -31,10 +31,10 @@ bool wait_for_occurrences(const std::function<std::string()>& read, const std::s
 
 GateSim::GateSim(const testsupport::TempDir& dir, const std::vector<std::string>& extra)
     : path_(dir.file("bus")) {
-    std::vector<std::string> argv = {std::string(BARRIER_GATE_BIN_DIR) + "/gate-sim",
-                                     "--link=" + path_, "--gates=1-3"};
+    std::vector<std::string> argv = {simtest::gate_sim_path(), "--link=" + path_, "--gates=1-3"};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    process_ = std::make_unique<testsupport::ChildProcess>(argv, dir.path());
+    process_ = std::make_unique<testsupport::ChildProcess>(
+        argv, dir.path(), std::vector<std::string>{}, testsupport::ChildInput::kPipe);
     if (!process_->wait_for_stdout("ready on", kPatience)) {
         throw std::runtime_error("gate-sim did not start");
     }
@@ -72,11 +72,20 @@ nlohmann::json Service::config(const std::string& uart, const nlohmann::json& ex
     return c;
 }
 
+std::string GateSim::tell(const std::string& command) {
+    return simtest::tell(*process_, command);
+}
+
+std::map<int, int> GateSim::state() {
+    return simtest::gate_state(*process_);
+}
+
 testsupport::ChildProcess& Service::start(const nlohmann::json& config,
-                                          const std::vector<std::string>& args) {
+                                          const std::vector<std::string>& args,
+                                          const std::vector<std::string>& env) {
     std::vector<std::string> argv = {BARRIER_GATE_BIN, work_.write("config.json", config.dump())};
     argv.insert(argv.end(), args.begin(), args.end());
-    service_ = std::make_unique<testsupport::ChildProcess>(argv, work_.path());
+    service_ = std::make_unique<testsupport::ChildProcess>(argv, work_.path(), env);
     return *service_;
 }
 

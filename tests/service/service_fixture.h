@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mqtt/mqtt_test_support.h"
+#include "sim/sim_process.h"
 #include "support/acknowledging_gates.h"
 #include "support/child_process.h"
 #include "support/gate_frames.h"
@@ -51,6 +52,10 @@ class GateSim {
     explicit GateSim(const testsupport::TempDir& dir, const std::vector<std::string>& extra = {});
     const std::string& path() const { return path_; }
     testsupport::ChildProcess& process() { return *process_; }
+    // A command on gate-sim's standard input, and its answer ("ok ...").
+    std::string tell(const std::string& command);
+    // The colour value each gate holds now, by address.
+    std::map<int, int> state();
 
   private:
     std::string path_;
@@ -81,9 +86,11 @@ class Service : public testing::Test {
     // broker's settings; `extra` members on top.
     nlohmann::json config(const std::string& uart, const nlohmann::json& extra = {}) const;
     // Writes `config` as config.json in the working directory and starts the
-    // service there with `args` after the configuration's path.
+    // service there with `args` after the configuration's path and `env`
+    // ("NAME=value") added to its environment.
     testsupport::ChildProcess& start(const nlohmann::json& config,
-                                     const std::vector<std::string>& args = {});
+                                     const std::vector<std::string>& args = {},
+                                     const std::vector<std::string>& env = {});
     // Gates on bus_ that acknowledge `first`, a command just read, and every
     // command that follows until the bus is quiet; the commands after `first`.
     std::vector<Bytes> acknowledge_sweep(const Bytes& first) {

@@ -1,0 +1,123 @@
+// The service under a supervisor that listens on a notification socket, as
+// systemd does: it says when it is ready, keeps the watchdog fed from its
+// polling loop, and its status line follows the gates and the broker.
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <stdexcept>
+
+#include "service_fixture.h"
+
+namespace servicetest {
+namespace {
+
+using testsupport::ChildProcess;
+
+// A datagram socket bound in the test's directory, the service's
+// NOTIFY_SOCKET.
+class NotifySocket {
+  public:
+    explicit NotifySocket(const std::string& path) : path_(path) {
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (fd_ < 0 || path.size() >= sizeof address.sun_path) {
+            throw std::runtime_error("cannot make the notification socket");
+        }
+        std::strcpy(address.sun_path, path.c_str());
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            throw std::runtime_error("cannot bind the notification socket");
+        }
+        const timeval wait{0, 100000};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    }
+    ~NotifySocket() {
+        ::close(fd_);
+        ::unlink(path_.c_str());
+    }
+    NotifySocket(const NotifySocket&) = delete;
+    NotifySocket& operator=(const NotifySocket&) = delete;
+
+    // Collects messages until one equals `wanted` or `timeout` has passed.
+    bool wait_for(const std::string& wanted, milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            char buffer[512];
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n > 0) {
+                messages_.emplace_back(buffer, static_cast<std::size_t>(n));
+                if (messages_.back() == wanted) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+    std::size_t count(const std::string& message) const {
+        std::size_t found = 0;
+        for (const std::string& m : messages_) {
+            found += m == message ? 1 : 0;
+        }
+        return found;
+    }
+    const std::vector<std::string>& messages() const { return messages_; }
+
+  private:
+    std::string path_;
+    int fd_ = -1;
+    std::vector<std::string> messages_;
+};
+
+std::string all(const std::vector<std::string>& messages) {
+    std::string text;
+    for (const std::string& m : messages) {
+        text += m + " | ";
+    }
+    return text;
+}
+
+TEST_F(Service, TellsTheSupervisorItIsReadyAliveAndHowTheGatesAndTheBrokerAre) {
+    NotifySocket notify(work_.file("notify"));
+    GateSim sim(work_);
+    // A watchdog interval of 0.6 s: a ping is due at least every 0.3 s.
+    start(config(sim.path(), {{"response_timeout_ms", 200}, {"max_resends", 0}}), {},
+          {"NOTIFY_SOCKET=" + work_.file("notify"), "WATCHDOG_USEC=600000"});
+    ASSERT_TRUE(notify.wait_for("READY=1", kPatience)) << all(notify.messages());
+    ASSERT_TRUE(
+        notify.wait_for("STATUS=3/3 gates answering, bus open, broker connected", kPatience))
+        << all(notify.messages());
+    const std::size_t pings = notify.count("WATCHDOG=1");
+    notify.wait_for("", milliseconds(1500));
+    EXPECT_GE(notify.count("WATCHDOG=1"), pings + 3);
+
+    ASSERT_EQ(sim.tell("silent 2 on"), "ok silent 2 on");
+    mqtt_test::Observer observer(broker_.port(), broker_.user(), broker_.password());
+    ASSERT_TRUE(observer.publish(kControlTopic, R"({"id": "ctl-9", "status": "green"})"));
+    ASSERT_TRUE(
+        notify.wait_for("STATUS=2/3 gates answering, bus open, broker connected", kPatience))
+        << all(notify.messages());
+
+    broker_.stop();
+    ASSERT_TRUE(
+        notify.wait_for("STATUS=2/3 gates answering, bus open, broker not connected", kPatience))
+        << all(notify.messages());
+    EXPECT_EQ(notify.count("READY=1"), 1U);
+    EXPECT_EQ(stop_with(SIGTERM).status, 15);
+}
+
+TEST_F(Service, WithoutANotificationSocketItTellsNobody) {
+    NotifySocket notify(work_.file("notify"));
+    start(config(bus_.slave_path()), {}, {"WATCHDOG_USEC=600000"});
+    ASSERT_TRUE(service_->wait_for_stderr("init gate_control", kPatience));
+    EXPECT_FALSE(notify.wait_for("READY=1", milliseconds(1500)));
+    EXPECT_EQ(notify.messages(), std::vector<std::string>{});
+    EXPECT_EQ(stop_with(SIGTERM).status, 15);
+}
+
+}  // namespace
+}  // namespace servicetest

@@ -1,0 +1,47 @@
+// Tells systemd how the service is doing, through sd_notify: that it is
+// ready, that its polling loop still makes progress (the watchdog), and a
+// short human status line. Does nothing when the service was not started by
+// systemd with a notification socket (NOTIFY_SOCKET unset).
+//
+// Used by the polling loop alone (main thread); no lock.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace tools {
+
+class SystemdNotifier {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    // Reads the environment once: NOTIFY_SOCKET, and the watchdog interval
+    // (sd_watchdog_enabled).
+    SystemdNotifier();
+
+    // Whether there is anyone to tell.
+    bool enabled() const { return enabled_; }
+
+    // "READY=1", once.
+    void ready();
+    // "WATCHDOG=1" when a third of the watchdog interval has passed since
+    // the last one, so that systemd hears from the loop at least twice per
+    // interval. Nothing without a watchdog.
+    void keep_alive(Clock::time_point now);
+    // Whether the status line is to be looked at again: every 100 ms.
+    bool status_due(Clock::time_point now);
+    // "STATUS=" and `text`, when it differs from the last one sent.
+    void status(const std::string& text);
+
+  private:
+    void notify(const std::string& message);
+
+    bool enabled_ = false;
+    Clock::duration ping_every_ = Clock::duration::zero();  // zero: no watchdog
+    Clock::time_point last_ping_{};
+    Clock::time_point last_status_look_{};
+    bool ready_sent_ = false;
+    std::string last_status_;
+};
+
+}  // namespace tools
