@@ -2,8 +2,6 @@
 // bus and the traffic-light colour they show, obeying control requests from an
 // MQTT broker and publishing a status report about once a second.
 #include <cstdlib>
-#include <exception>
-#include <iostream>
 
 #include "app/config_loading.h"
 #include "app/exit_log.h"
@@ -21,12 +19,5 @@ int main(int argc, char** argv) {
     if (!source) {
         return 0;
     }
-    try {
-        app::ServiceConfig loaded = app::parse_config(*source);
-        app::run_service(loaded);
-    } catch (const std::exception& e) {
-        std::cerr << "catch exception: " << e.what() << '\n';
-        return -1;
-    }
-    return 0;
+    return app::run_service(*source);
 }

@@ -1,5 +1,7 @@
 #include "app/service.h"
 
+#include <exception>
+#include <iostream>
 #include <memory>
 
 #include "app/signals.h"
@@ -8,20 +10,60 @@
 
 namespace app {
 
-void run_service(ServiceConfig& loaded) {
+namespace {
+
+constexpr int kFailureStatus = -1;
+
+// After a stop by signal the controller is never destroyed: held here, it
+// stays reachable (for the leak check at exit too) to the end of the process.
+void keep_to_the_end(std::unique_ptr<BarrierGateControl> controller) {
+    static auto* const kept = new std::unique_ptr<BarrierGateControl>;
+    *kept = std::move(controller);
+}
+
+void start_client(const ServiceConfig& loaded) {
     mqtt_dataio::client& mqtt = mqtt_dataio::client::ins();
     mqtt.set_tls(loaded.tls);
     mqtt.set_availability_topic(loaded.availability_topic);
     mqtt.init(loaded.mqtt_ip, loaded.mqtt_port, loaded.mqtt_user, loaded.mqtt_pwd);
-    auto controller =
-        std::make_shared<BarrierGateControl>(loaded.config, loaded.barrier_map, loaded.init_light);
-    if (attach_controller(controller.get())) {
-        controller->exec();
-        detach_controller();
+}
+
+// Runs the loop until it returns and detaches the controller; returns the
+// stop signal's number, 0 for none.
+int run_loop(BarrierGateControl& controller) {
+    {
+        const ControllerAttachment attachment(controller);
+        if (attachment.attached()) {
+            controller.exec();
+        }
     }
-    // The controller stays alive through the exit functions: the network
-    // thread may still be handing it a request until the client's teardown.
-    exit_if_signalled();
+    return take_stop_signal();
+}
+
+// Steps 1 to 3 of run_service; returns the status.
+int serve(const ConfigSource& source) {
+    try {
+        ServiceConfig loaded = parse_config(source);
+        start_client(loaded);
+        auto controller = std::make_unique<BarrierGateControl>(loaded.config, loaded.barrier_map,
+                                                               loaded.init_light);
+        const int stop_signal = run_loop(*controller);
+        if (stop_signal != 0) {
+            keep_to_the_end(std::move(controller));
+        }
+        return stop_signal;
+    } catch (const std::exception& e) {
+        std::cerr << "catch exception: " << e.what() << '\n';
+        return kFailureStatus;
+    }
+}
+
+}  // namespace
+
+int run_service(const ConfigSource& source) {
+    const int status = serve(source);
+    mqtt_dataio::client::ins().shutdown();
+    return status;
 }
 
 }  // namespace app

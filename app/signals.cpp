@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -22,7 +21,7 @@ namespace {
 constexpr auto kMainThreadGrace = std::chrono::milliseconds(1500);
 
 // Never destroyed: the signal thread may still wait on it while the main
-// thread runs the exit functions.
+// thread ends the service and runs the exit functions.
 struct StopState {
     std::mutex mutex;
     std::condition_variable changed;
@@ -102,36 +101,30 @@ void install_signal_handling() {
     install_crash_handler();
 }
 
-bool attach_controller(BarrierGateControl* controller) {
+ControllerAttachment::ControllerAttachment(BarrierGateControl& controller) {
     StopState& state = stop_state();
     std::lock_guard<std::mutex> lock(state.mutex);
     if (state.signal != 0) {
-        return false;
+        return;
     }
-    state.attached = controller;
-    return true;
+    state.attached = &controller;
+    attached_ = true;
 }
 
-void detach_controller() {
+ControllerAttachment::~ControllerAttachment() {
     StopState& state = stop_state();
     std::lock_guard<std::mutex> lock(state.mutex);
     state.attached = nullptr;
 }
 
-void exit_if_signalled() {
+int take_stop_signal() {
     StopState& state = stop_state();
-    int sig = 0;
-    {
-        std::lock_guard<std::mutex> lock(state.mutex);
-        sig = state.signal;
-        if (sig != 0) {
-            state.main_exiting = true;
-            state.changed.notify_all();
-        }
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.signal != 0) {
+        state.main_exiting = true;
+        state.changed.notify_all();
     }
-    if (sig != 0) {
-        std::exit(sig);
-    }
+    return state.signal;
 }
 
 }  // namespace app

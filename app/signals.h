@@ -2,12 +2,12 @@
 //
 // SIGINT and SIGTERM are blocked in every thread and taken by one signal
 // thread with sigwait. It appends the signal's exit-log line and stops the
-// controller's polling loop; the main thread, back from the loop, then ends
-// the process with exit(signal number), so that the exit functions (the MQTT
-// client's teardown, then logExit) run while no other thread of the service
-// uses what they tear down. Should the main thread not come back in time (a
-// stop during start-up, while a connect blocks), the signal thread ends the
-// process itself, writing the normal-exit line without the teardown.
+// controller's polling loop; the main thread, back from the loop, then takes
+// the end over (take_stop_signal) and ends the service in order, main
+// returning the signal's number as the exit status. Should the main thread not
+// come back in time (a stop during start-up, while a connect blocks), the
+// signal thread ends the process itself, writing the normal-exit line without
+// the teardown.
 // SIGSEGV gets both lines through plain system calls and ends the process at
 // once with status 11. SIGHUP and SIGQUIT keep their default action.
 #pragma once
@@ -20,17 +20,29 @@ namespace app {
 // the blocked signals).
 void install_signal_handling();
 
-// The controller whose loop a stop signal ends. Returns false, attaching
-// nothing, when a stop signal has come already: the caller then skips the
-// loop. Main thread only.
-bool attach_controller(BarrierGateControl* controller);
+// The controller whose loop a stop signal ends, from the construction of this
+// object to its end. Main thread only.
+class ControllerAttachment {
+  public:
+    // Attaches nothing when a stop signal has come already: attached() is
+    // then false, and the caller skips the loop.
+    explicit ControllerAttachment(BarrierGateControl& controller);
+    // Forgets the controller, before the controller goes.
+    ~ControllerAttachment();
+    ControllerAttachment(const ControllerAttachment&) = delete;
+    ControllerAttachment& operator=(const ControllerAttachment&) = delete;
 
-// Forgets the controller. Main thread only, before the controller goes.
-void detach_controller();
+    bool attached() const { return attached_; }
 
-// When a stop signal has come, ends the process with its number as the exit
-// status and does not return. Main thread only.
-void exit_if_signalled();
+  private:
+    bool attached_ = false;
+};
+
+// The number of the stop signal that has come, 0 for none. When there is one,
+// the signal thread leaves the end of the process to the main thread from
+// then on (its fall-back end does not come). Main thread only, once the
+// controller is detached.
+int take_stop_signal();
 
 }  // namespace app
 

@@ -1,14 +1,9 @@
 #include "mqtt_dataio/client.h"
 
-#include <dlfcn.h>
 #include <mosquitto.h>
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
-#include <condition_variable>
-#include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
@@ -16,27 +11,7 @@
 #include "tools/log_line.h"
 #include "tools/signal_stack.h"
 
-// Locks, in the only order in which they are ever nested:
-//   the library's callback lock (held by libmosquitto around every callback)
-//   -> __m_mtx (the table; held by on_message around the handlers)
-//   -> handle_mtx (caller side: __m_mosq, __m_thread, the settings; taken by
-//      publish and add_suber, so also from a handler)
-//   -> the library's internal locks.
-// runtime_state::m (stop flag, thread end, "offline" acknowledgement) is taken
-// on its own or with the library's callback lock held, never together with
-// __m_mtx or handle_mtx; the library is called under it ("online", "offline").
-// The client's own code calls no library function with __m_mtx held; only a
-// handler's publish does, in the order above.
-
 namespace mqtt_dataio {
-
-std::atomic<bool> client::__m_init{false};
-struct mosquitto* client::__m_mosq = nullptr;
-std::shared_ptr<std::thread> client::__m_thread;
-std::mutex client::__m_mtx;
-std::map<std::string, subscriber_basic*> client::__m_sub_list;
-std::atomic<bool> client::__m_connected{false};
-std::atomic<bool> client::__m_down{false};
 
 namespace {
 
@@ -59,44 +34,6 @@ constexpr auto kStopGrace = milliseconds(1000);
 
 const char kOnline[] = "online";
 const char kOffline[] = "offline";
-
-std::mutex handle_mtx;
-
-struct runtime_state {
-    // Caller side, under handle_mtx.
-    tls_settings tls;
-    std::string availability_wanted;
-    bool lib_initialised = false;
-
-    // Shared with the network thread, under m.
-    std::mutex m;
-    std::condition_variable cv;
-    bool running = false;  // a network thread's body is running
-    bool stop = false;     // it is to end; no more "online"
-    int offline_mid = -1;
-    bool offline_acked = false;
-
-    // Written by init before the network thread starts; read by it after.
-    std::string availability;
-};
-
-// Never destroyed: a network thread that outlived the teardown's wait must not
-// find it gone while the process's exit destroys the static objects.
-runtime_state& rt() {
-    static runtime_state* state = new runtime_state;
-    return *state;
-}
-
-thread_local bool tl_network_thread = false;  // this is the network thread
-thread_local bool tl_in_dispatch = false;     // on_message holds __m_mtx here
-thread_local bool tl_accepted = false;        // a CONNACK 0 since the last failure
-
-struct dispatch_mark {
-    dispatch_mark() { tl_in_dispatch = true; }
-    ~dispatch_mark() { tl_in_dispatch = false; }
-    dispatch_mark(const dispatch_mark&) = delete;
-    dispatch_mark& operator=(const dispatch_mark&) = delete;
-};
 
 // A client key must not be encrypted: refuse a passphrase instead of letting
 // OpenSSL ask for one on the terminal.
@@ -141,83 +78,76 @@ bool set_up_tls(struct mosquitto* mosq, const tls_settings& tls) {
     return true;
 }
 
-// libmosquitto starts OpenSSL only at the first TLS connection attempt (in
-// init, or later on the network thread when the broker was not up), and
-// OpenSSL then registers its own exit cleanup, after the client's destructor:
-// at exit OpenSSL would be torn down first, under the network thread's feet
-// and before the teardown's "offline". So init starts OpenSSL itself (the
-// libcrypto that libmosquitto loaded, found at run time: no build dependency)
-// and then registers the teardown once more, to run before that cleanup.
-void start_openssl_now() {
-    using init_crypto = int (*)(std::uint64_t, const void*);
-    void* symbol = ::dlsym(RTLD_DEFAULT, "OPENSSL_init_crypto");
-    if (symbol != nullptr) {
-        // The options libmosquitto itself starts OpenSSL with (ADD_ALL_CIPHERS,
-        // ADD_ALL_DIGESTS, LOAD_CONFIG); with none the call would do nothing.
-        const std::uint64_t options = 0x04 | 0x08 | 0x40;
-        reinterpret_cast<init_crypto>(symbol)(options, nullptr);
-    }
-}
-
-void teardown_at_exit() {
-    client::ins().shutdown();
+client& from_user_data(void* obj) {
+    return *static_cast<client*>(obj);
 }
 
 }  // namespace
 
 client& client::ins() {
-    static client ins;
-    return ins;
-}
-
-client::~client() {
-    shutdown();
+    static client* const instance = new client;
+    return *instance;
 }
 
 bool client::connected() const {
-    return __m_connected.load();
+    return m_connected_.load();
 }
 
 void client::set_tls(const tls_settings& tls) {
-    std::lock_guard<std::mutex> lock(handle_mtx);
-    if (__m_init.load() || __m_down.load()) {
+    tools::MutexLock lock(m_handle_mtx_);
+    if (m_init_.load() || m_down_.load()) {
         return;
     }
-    rt().tls = tls;
+    m_tls_ = tls;
 }
 
 void client::set_availability_topic(const std::string& topic) {
-    std::lock_guard<std::mutex> lock(handle_mtx);
-    if (__m_init.load() || __m_down.load()) {
+    tools::MutexLock lock(m_handle_mtx_);
+    if (m_init_.load() || m_down_.load()) {
         return;
     }
-    rt().availability_wanted = topic;
+    m_availability_wanted_ = topic;
 }
 
-void client::set_connected(bool connected) {
-    std::lock_guard<std::mutex> lock(__m_mtx);
-    __m_connected.store(connected);
-}
+// --- init ---
 
 void client::init(const std::string& host, const unsigned short& port, const std::string& user,
                   const std::string& pwd) {
-    if (__m_init.load() || __m_down.load()) {
+    if (m_init_.load() || m_down_.load()) {
         return;
     }
-    runtime_state& r = rt();
-    tls_settings tls;
-    std::string availability;
-    {
-        std::lock_guard<std::mutex> lock(handle_mtx);
-        tls = r.tls;
-        availability = r.availability_wanted;
-        r.lib_initialised = true;
-    }
+    const connection_settings settings = take_settings();
     mosquitto_lib_init();
-    struct mosquitto* mosq = mosquitto_new(nullptr, true, nullptr);
+    struct mosquitto* mosq = make_handle(user, pwd);
+    if (mosq == nullptr) {
+        return;
+    }
+    if (!set_up_tls(mosq, settings.tls)) {
+        mosquitto_destroy(mosq);  // never stored: nothing can reach it again
+        return;
+    }
+    const std::string availability = set_will(mosq, settings.availability);
+    connect_first(mosq, host, port);
+    start_network_thread(mosq, availability);
+    {
+        tools::MutexLock lock(m_mtx_);
+        m_init_.store(true);
+    }
+    tools::LogLine(std::cout) << "mqtt client init done, connecting to " << host << ":" << std::dec
+                              << port;
+}
+
+client::connection_settings client::take_settings() {
+    tools::MutexLock lock(m_handle_mtx_);
+    m_lib_initialised_ = true;  // init starts the library next
+    return connection_settings{m_tls_, m_availability_wanted_};
+}
+
+struct mosquitto* client::make_handle(const std::string& user, const std::string& pwd) {
+    struct mosquitto* mosq = mosquitto_new(nullptr, true, this);
     if (mosq == nullptr) {
         tools::LogLine(std::cout) << "Error: Out of memory.";
-        return;
+        return nullptr;
     }
     // The loop runs on a thread of ours while other threads publish.
     mosquitto_threaded_set(mosq, true);
@@ -234,54 +164,43 @@ void client::init(const std::string& host, const unsigned short& port, const std
     // returns for good after a TLS refusal (a broker certificate that does not
     // verify), so the thread would end and the client stay deaf.
     mosquitto_reconnect_delay_set(mosq, kReconnectDelayMin, kReconnectDelayMax, true);
-    if (!set_up_tls(mosq, tls)) {
-        mosquitto_destroy(mosq);  // never stored: nothing can reach it again
-        return;
-    }
-    if (!tls.ca_file.empty()) {
-        start_openssl_now();
-    }
-    static bool teardown_registered = false;
-    if (!teardown_registered) {
-        teardown_registered = true;
-        std::atexit(&teardown_at_exit);  // after OpenSSL's: runs before its cleanup
-    }
-    if (!availability.empty()) {
-        const int rc =
-            mosquitto_will_set(mosq, availability.c_str(), static_cast<int>(sizeof kOffline - 1),
-                               kOffline, kQos, true);
-        if (rc != MOSQ_ERR_SUCCESS) {
-            tools::LogLine(std::cout) << "Error: " << mosquitto_strerror(rc);
-            availability.clear();
-        }
-    }
+    return mosq;
+}
 
+std::string client::set_will(struct mosquitto* mosq, const std::string& availability) {
+    if (availability.empty()) {
+        return availability;
+    }
+    const int rc = mosquitto_will_set(mosq, availability.c_str(),
+                                      static_cast<int>(sizeof kOffline - 1), kOffline, kQos, true);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        tools::LogLine(std::cout) << "Error: " << mosquitto_strerror(rc);
+        return std::string();
+    }
+    return availability;
+}
+
+void client::connect_first(struct mosquitto* mosq, const std::string& host, unsigned short port) {
     const int rc = mosquitto_connect(mosq, host.c_str(), port, kKeepAliveSeconds);
     if (rc != MOSQ_ERR_SUCCESS) {
         // Kept: the network thread retries on this handle.
         tools::LogLine(std::cout) << "Error: " << mosquitto_strerror(rc);
     }
-
-    {
-        std::lock_guard<std::mutex> lock(r.m);
-        r.availability = availability;
-        r.running = true;
-        r.stop = false;
-    }
-    {
-        std::lock_guard<std::mutex> lock(handle_mtx);
-        __m_mosq = mosq;
-        // Kept joinable: the teardown joins it once its body
-        // has returned, or detaches it when it does not end in time.
-        __m_thread = std::make_shared<std::thread>(&client::network_loop, mosq);
-    }
-    {
-        std::lock_guard<std::mutex> lock(__m_mtx);
-        __m_init.store(true);
-    }
-    tools::LogLine(std::cout) << "mqtt client init done, connecting to " << host << ":" << std::dec
-                              << port;
 }
+
+void client::start_network_thread(struct mosquitto* mosq, const std::string& availability) {
+    {
+        tools::MutexLock lock(m_run_mtx_);
+        m_availability_ = availability;
+        m_running_ = true;
+        m_stop_ = false;
+    }
+    tools::MutexLock lock(m_handle_mtx_);
+    m_mosq_ = mosq;
+    m_thread_ = std::thread(&client::network_loop, this, mosq);
+}
+
+// --- The network thread ---
 
 // The network thread's body, in place of mosquitto_loop_forever (which stops
 // for good after a refused TLS handshake):
@@ -293,18 +212,13 @@ void client::init(const std::string& host, const unsigned short& port, const std
 // at most).
 void client::network_loop(struct mosquitto* mosq) {
     tools::use_alternate_signal_stack();
-    tl_network_thread = true;
-    runtime_state& r = rt();
     unsigned delay = kReconnectDelayMin;
     bool stopping = false;
     steady_clock::time_point stop_seen;
     for (;;) {
-        if (!stopping) {
-            std::lock_guard<std::mutex> lock(r.m);
-            if (r.stop) {
-                stopping = true;
-                stop_seen = steady_clock::now();
-            }
+        if (!stopping && stop_requested()) {
+            stopping = true;
+            stop_seen = steady_clock::now();
         }
         // Stopping: run the loop only until the DISCONNECT has gone out.
         if (stopping &&
@@ -316,145 +230,104 @@ void client::network_loop(struct mosquitto* mosq) {
         }
         // Not connected: lost, refused, never made, or the TLS handshake failed.
         set_connected(false);
-        if (tl_accepted) {
-            tl_accepted = false;
+        if (m_accepted_) {
+            m_accepted_ = false;
             delay = kReconnectDelayMin;
         }
-        {
-            std::unique_lock<std::mutex> lock(r.m);
-            if (r.cv.wait_for(lock, seconds(delay), [&] { return r.stop; })) {
-                break;
-            }
+        if (wait_before_retry(seconds(delay))) {
+            break;
         }
         delay = std::min(delay * 2, kReconnectDelayMax);
         // A failure shows in the next pass of the loop, as an error.
         mosquitto_reconnect(mosq);
-        {
-            std::lock_guard<std::mutex> lock(r.m);
-            if (r.stop) {
-                break;
-            }
+        if (stop_requested()) {
+            break;
         }
     }
     set_connected(false);
-    std::lock_guard<std::mutex> lock(r.m);
-    r.running = false;
-    r.cv.notify_all();  // under the lock: the teardown cannot return before this
+    mark_thread_ended();
 }
 
-void client::publish(const std::string& topic, const std::vector<unsigned char>& payload) {
-    if (!__m_init.load()) {
+bool client::stop_requested() {
+    tools::MutexLock lock(m_run_mtx_);
+    return m_stop_;
+}
+
+bool client::wait_before_retry(seconds delay) {
+    tools::WaitableLock lock(m_run_mtx_);
+    return m_run_cv_.wait_for(lock.native(), delay, [&]() REQUIRES(m_run_mtx_) { return m_stop_; });
+}
+
+void client::mark_thread_ended() {
+    tools::MutexLock lock(m_run_mtx_);
+    m_running_ = false;
+    m_run_cv_.notify_all();  // under the lock: the teardown cannot return before this
+}
+
+void client::set_connected(bool connected) {
+    tools::MutexLock lock(m_mtx_);
+    m_connected_.store(connected);
+}
+
+void client::on_connect(struct mosquitto* mosq, void* obj, int rc) {
+    if (rc != 0) {
+        tools::LogLine(std::cout) << "on_connect: " << mosquitto_connack_string(rc);
         return;
     }
-    std::lock_guard<std::mutex> lock(handle_mtx);
-    if (__m_down.load() || __m_mosq == nullptr) {
+    from_user_data(obj).connection_accepted(mosq);
+}
+
+void client::connection_accepted(struct mosquitto* mosq) {
+    m_accepted_ = true;
+    const std::vector<std::string> topics = mark_connected_and_list_topics();
+    // After the flag: whoever has seen this line and then calls add_suber
+    // gets its subscription at once.
+    tools::LogLine(std::cout) << "on_connect: " << mosquitto_connack_string(0);
+    // The broker forgot the subscriptions with the last connection.
+    for (const auto& topic : topics) {
+        const int rc = mosquitto_subscribe(mosq, nullptr, topic.c_str(), kQos);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            tools::LogLine(std::cout) << "Error subscribing: " << mosquitto_strerror(rc);
+        }
+    }
+    say_online(mosq);
+}
+
+std::vector<std::string> client::mark_connected_and_list_topics() {
+    std::vector<std::string> topics;
+    tools::MutexLock lock(m_mtx_);
+    m_connected_.store(true);
+    for (const auto& entry : m_sub_list_) {
+        topics.push_back(entry.first);
+    }
+    return topics;
+}
+
+void client::say_online(struct mosquitto* mosq) {
+    tools::MutexLock lock(m_run_mtx_);
+    if (m_availability_.empty() || m_stop_) {  // the teardown's "offline" comes last
         return;
     }
-    if (!__m_connected.load()) {
-        tools::LogLine(std::cout) << "Error publishing: " << mosquitto_strerror(MOSQ_ERR_NO_CONN);
-        return;
-    }
-    if (payload.size() > static_cast<std::size_t>(INT_MAX)) {
-        tools::LogLine(std::cout) << "Error publishing: "
-                                  << mosquitto_strerror(MOSQ_ERR_PAYLOAD_SIZE);
-        return;
-    }
-    const int rc =
-        mosquitto_publish(__m_mosq, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                          payload.empty() ? nullptr : payload.data(), kQos, false);
+    const int rc = mosquitto_publish(mosq, nullptr, m_availability_.c_str(),
+                                     static_cast<int>(sizeof kOnline - 1), kOnline, kQos, true);
     if (rc != MOSQ_ERR_SUCCESS) {
         tools::LogLine(std::cout) << "Error publishing: " << mosquitto_strerror(rc);
     }
 }
 
-void client::add_suber(const std::string& topic, subscriber_basic* suber) {
-    bool subscribe_now = false;
-    {
-        std::lock_guard<std::mutex> lock(__m_mtx);
-        if (__m_sub_list.count(topic) != 0) {
-            tools::LogLine(std::cout)
-                << "create mqtt_subcriber failed, had exist same topic: " << topic;
-        } else {
-            __m_sub_list.emplace(topic, suber);
-            tools::LogLine(std::cout) << "create mqtt_subcriber topic: " << topic;
-        }
-        // Decided under the same lock as on_connect's copy of the topics, so
-        // that exactly one of the two subscribes a new topic.
-        subscribe_now = __m_connected.load();
-    }
-    if (!subscribe_now) {
-        return;
-    }
-    std::lock_guard<std::mutex> lock(handle_mtx);
-    if (__m_down.load() || __m_mosq == nullptr) {
-        return;
-    }
-    const int rc = mosquitto_subscribe(__m_mosq, nullptr, topic.c_str(), kQos);
-    if (rc != MOSQ_ERR_SUCCESS) {
-        tools::LogLine(std::cout) << "Error subscribing: " << mosquitto_strerror(rc);
-    }
+void client::on_disconnect(struct mosquitto*, void* obj, int) {
+    from_user_data(obj).set_connected(false);
 }
 
-void client::rm_suber(const std::string& topic) {
-    std::lock_guard<std::mutex> lock(__m_mtx);
-    const auto it = __m_sub_list.find(topic);
-    if (it != __m_sub_list.end()) {
-        __m_sub_list.erase(it);
-        tools::LogLine(std::cout) << "destroy mqtt_subcriber topic: " << topic;
-    } else {
-        tools::LogLine(std::cout) << "destroy mqtt_subcriber failed, not exist same topic: "
-                                  << topic;
-    }
+void client::on_publish(struct mosquitto*, void* obj, int mid) {
+    from_user_data(obj).publish_acknowledged(mid);
 }
 
-void client::on_connect(struct mosquitto* mosq, void*, int rc) {
-    if (rc != 0) {
-        tools::LogLine(std::cout) << "on_connect: " << mosquitto_connack_string(rc);
-        return;
-    }
-    tl_accepted = true;
-    std::vector<std::string> topics;
-    {
-        std::lock_guard<std::mutex> lock(__m_mtx);
-        __m_connected.store(true);
-        for (const auto& entry : __m_sub_list) {
-            topics.push_back(entry.first);
-        }
-    }
-    // After the flag: whoever has seen this line and then calls add_suber
-    // gets its subscription at once.
-    tools::LogLine(std::cout) << "on_connect: " << mosquitto_connack_string(rc);
-    // The broker forgot the subscriptions with the last connection.
-    for (const auto& topic : topics) {
-        const int src = mosquitto_subscribe(mosq, nullptr, topic.c_str(), kQos);
-        if (src != MOSQ_ERR_SUCCESS) {
-            tools::LogLine(std::cout) << "Error subscribing: " << mosquitto_strerror(src);
-        }
-    }
-    runtime_state& r = rt();
-    if (!r.availability.empty()) {
-        std::lock_guard<std::mutex> lock(r.m);
-        if (!r.stop) {  // the teardown's "offline" comes last
-            const int prc =
-                mosquitto_publish(mosq, nullptr, r.availability.c_str(),
-                                  static_cast<int>(sizeof kOnline - 1), kOnline, kQos, true);
-            if (prc != MOSQ_ERR_SUCCESS) {
-                tools::LogLine(std::cout) << "Error publishing: " << mosquitto_strerror(prc);
-            }
-        }
-    }
-}
-
-void client::on_disconnect(struct mosquitto*, void*, int) {
-    set_connected(false);
-}
-
-void client::on_publish(struct mosquitto*, void*, int mid) {
-    runtime_state& r = rt();
-    std::lock_guard<std::mutex> lock(r.m);
-    if (mid == r.offline_mid) {
-        r.offline_acked = true;
-        r.cv.notify_all();
+void client::publish_acknowledged(int mid) {
+    tools::MutexLock lock(m_run_mtx_);
+    if (mid == m_offline_mid_) {
+        m_offline_acked_ = true;
+        m_run_cv_.notify_all();
     }
 }
 
@@ -472,99 +345,201 @@ void client::on_subscribe(struct mosquitto*, void*, int, int qos_count, const in
     }
 }
 
-void client::on_message(struct mosquitto*, void*, const struct mosquitto_message* message) {
+void client::on_message(struct mosquitto*, void* obj, const struct mosquitto_message* message) {
+    from_user_data(obj).dispatch(message);
+}
+
+void client::dispatch(const struct mosquitto_message* message) {
     const std::string topic(message->topic);
-    std::lock_guard<std::mutex> lock(__m_mtx);
-    dispatch_mark mark;
-    for (const auto& entry : __m_sub_list) {
-        if (entry.first != topic) {
-            continue;
-        }
-        const std::size_t length =
-            message->payloadlen > 0 ? static_cast<std::size_t>(message->payloadlen) : 0;
-        // A payload too long for the subscriber is not copied at all.
-        const std::size_t copied = length <= entry.second->largest_payload() ? length : 0;
-        Payload payload(copied);
-        if (copied != 0) {
-            std::memcpy(payload.data(), message->payload, copied);
-        }
-        entry.second->on_flagged_message_arrival(payload, message_flags{message->retain, length});
+    tools::MutexLock lock(m_mtx_);
+    const auto entry = m_sub_list_.find(topic);
+    if (entry == m_sub_list_.end()) {
+        return;
+    }
+    subscriber_basic& suber = *entry->second;
+    const std::size_t length =
+        message->payloadlen > 0 ? static_cast<std::size_t>(message->payloadlen) : 0;
+    // A payload too long for the subscriber is not copied at all.
+    const std::size_t copied = length <= suber.largest_payload() ? length : 0;
+    Payload payload(copied);
+    if (copied != 0) {
+        std::memcpy(payload.data(), message->payload, copied);
+    }
+    suber.on_flagged_message_arrival(payload, message_flags{message->retain, length});
+}
+
+// --- Publishing and the subscriber table ---
+
+void client::publish(const std::string& topic, const std::vector<unsigned char>& payload) {
+    if (!m_init_.load()) {
+        return;
+    }
+    tools::MutexLock lock(m_handle_mtx_);
+    if (m_down_.load() || m_mosq_ == nullptr) {
+        return;
+    }
+    if (!m_connected_.load()) {
+        tools::LogLine(std::cout) << "Error publishing: " << mosquitto_strerror(MOSQ_ERR_NO_CONN);
+        return;
+    }
+    if (payload.size() > static_cast<std::size_t>(INT_MAX)) {
+        tools::LogLine(std::cout) << "Error publishing: "
+                                  << mosquitto_strerror(MOSQ_ERR_PAYLOAD_SIZE);
+        return;
+    }
+    const int rc =
+        mosquitto_publish(m_mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                          payload.empty() ? nullptr : payload.data(), kQos, false);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        tools::LogLine(std::cout) << "Error publishing: " << mosquitto_strerror(rc);
     }
 }
 
-void client::shutdown() {
-    if (__m_down.exchange(true)) {
+void client::add_suber(const std::string& topic, subscriber_basic* suber) {
+    bool subscribe_now = false;
+    {
+        tools::MutexLock lock(m_mtx_);
+        if (m_sub_list_.count(topic) != 0) {
+            tools::LogLine(std::cout)
+                << "create mqtt_subcriber failed, had exist same topic: " << topic;
+        } else {
+            m_sub_list_.emplace(topic, suber);
+            tools::LogLine(std::cout) << "create mqtt_subcriber topic: " << topic;
+        }
+        // Decided under the same lock as on_connect's copy of the topics, so
+        // that exactly one of the two subscribes a new topic.
+        subscribe_now = m_connected_.load();
+    }
+    if (!subscribe_now) {
         return;
     }
-    runtime_state& r = rt();
+    tools::MutexLock lock(m_handle_mtx_);
+    if (m_down_.load() || m_mosq_ == nullptr) {
+        return;
+    }
+    const int rc = mosquitto_subscribe(m_mosq_, nullptr, topic.c_str(), kQos);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        tools::LogLine(std::cout) << "Error subscribing: " << mosquitto_strerror(rc);
+    }
+}
+
+void client::rm_suber(const std::string& topic) {
+    tools::MutexLock lock(m_mtx_);
+    const auto it = m_sub_list_.find(topic);
+    if (it != m_sub_list_.end()) {
+        m_sub_list_.erase(it);
+        tools::LogLine(std::cout) << "destroy mqtt_subcriber topic: " << topic;
+    } else {
+        tools::LogLine(std::cout) << "destroy mqtt_subcriber failed, not exist same topic: "
+                                  << topic;
+    }
+}
+
+// --- The teardown ---
+
+void client::shutdown() {
+    if (m_down_.exchange(true)) {
+        return;
+    }
     struct mosquitto* mosq = nullptr;
     bool lib_initialised = false;
+    bool on_network_thread = false;
     {
         // Waits out a publish or subscription under way; later ones see
-        // __m_down and call nothing.
-        std::lock_guard<std::mutex> lock(handle_mtx);
-        mosq = __m_mosq;
-        lib_initialised = r.lib_initialised;
+        // m_down_ and call nothing.
+        tools::MutexLock lock(m_handle_mtx_);
+        mosq = m_mosq_;
+        lib_initialised = m_lib_initialised_;
+        on_network_thread = this->on_network_thread();
     }
-    const bool on_network_thread = tl_network_thread;
+    // The network thread cannot wait for itself.
+    const bool may_wait = !on_network_thread;
     bool thread_ended = true;
     if (mosq != nullptr) {
-        std::unique_lock<std::mutex> lock(r.m);
-        r.stop = true;
-        r.cv.notify_all();  // ends a wait between two attempts
-        if (__m_connected.load() && !r.availability.empty()) {
-            int mid = 0;
-            const int rc =
-                mosquitto_publish(mosq, &mid, r.availability.c_str(),
-                                  static_cast<int>(sizeof kOffline - 1), kOffline, kQos, true);
-            if (rc == MOSQ_ERR_SUCCESS && !on_network_thread) {
-                r.offline_mid = mid;
-                r.offline_acked = false;
-                r.cv.wait_for(lock, kOfflineAckWait, [&] { return r.offline_acked || !r.running; });
-            }
-        }
-        lock.unlock();
-        mosquitto_disconnect(mosq);  // queued after "offline"; wakes the loop
-        lock.lock();
-        if (!on_network_thread) {
-            r.cv.wait_for(lock, kThreadEndWait, [&] { return !r.running; });
-        }
-        thread_ended = !r.running;
+        stop_and_say_offline(mosq, may_wait);
+        thread_ended = disconnect_and_wait(mosq, may_wait);
     }
-    std::shared_ptr<std::thread> thread;
-    {
-        std::lock_guard<std::mutex> lock(handle_mtx);
-        thread.swap(__m_thread);
-    }
-    if (thread != nullptr && thread->joinable()) {
-        if (thread_ended) {
-            // Its body has returned: the join only waits for the thread's own
-            // end (OpenSSL's per-thread clean-up included), at once.
-            thread->join();
-        } else {
-            thread->detach();  // it did not end in time: leave it be
-        }
-    }
+    join_or_detach_network_thread(thread_ended);
     if (thread_ended) {
-        if (mosq != nullptr) {
-            std::lock_guard<std::mutex> lock(handle_mtx);
-            __m_mosq = nullptr;
-            mosquitto_destroy(mosq);
-        }
-        if (lib_initialised) {
-            mosquitto_lib_cleanup();
-        }
+        release_library(mosq, lib_initialised);
     }
-    if (tl_in_dispatch) {
-        // This thread holds __m_mtx in on_message: leave the table alone.
-        __m_connected.store(false);
-        __m_init.store(false);
+    if (on_network_thread) {
+        // In a handler: this thread holds m_mtx_ in on_message, so the table
+        // is left alone.
+        m_connected_.store(false);
+        m_init_.store(false);
         return;
     }
-    std::lock_guard<std::mutex> lock(__m_mtx);
-    __m_sub_list.clear();
-    __m_connected.store(false);
-    __m_init.store(false);
+    empty_table();
+}
+
+bool client::on_network_thread() {
+    return m_thread_.get_id() == std::this_thread::get_id();
+}
+
+void client::stop_and_say_offline(struct mosquitto* mosq, bool may_wait) {
+    tools::WaitableLock lock(m_run_mtx_);
+    m_stop_ = true;
+    m_run_cv_.notify_all();  // ends a wait between two attempts
+    if (!m_connected_.load() || m_availability_.empty()) {
+        return;
+    }
+    int mid = 0;
+    const int rc = mosquitto_publish(mosq, &mid, m_availability_.c_str(),
+                                     static_cast<int>(sizeof kOffline - 1), kOffline, kQos, true);
+    if (rc != MOSQ_ERR_SUCCESS || !may_wait) {
+        return;
+    }
+    m_offline_mid_ = mid;
+    m_offline_acked_ = false;
+    m_run_cv_.wait_for(lock.native(), kOfflineAckWait,
+                       [&]() REQUIRES(m_run_mtx_) { return m_offline_acked_ || !m_running_; });
+}
+
+bool client::disconnect_and_wait(struct mosquitto* mosq, bool may_wait) {
+    mosquitto_disconnect(mosq);  // queued after "offline"; wakes the loop
+    tools::WaitableLock lock(m_run_mtx_);
+    if (may_wait) {
+        m_run_cv_.wait_for(lock.native(), kThreadEndWait,
+                           [&]() REQUIRES(m_run_mtx_) { return !m_running_; });
+    }
+    return !m_running_;
+}
+
+void client::join_or_detach_network_thread(bool ended) {
+    std::thread thread;
+    {
+        tools::MutexLock lock(m_handle_mtx_);
+        thread.swap(m_thread_);
+    }
+    if (!thread.joinable()) {
+        return;
+    }
+    if (ended) {
+        // Its body has returned: the join only waits for the thread's own
+        // end (OpenSSL's per-thread clean-up included), at once.
+        thread.join();
+    } else {
+        thread.detach();  // it did not end in time: leave it be
+    }
+}
+
+void client::release_library(struct mosquitto* mosq, bool lib_initialised) {
+    if (mosq != nullptr) {
+        tools::MutexLock lock(m_handle_mtx_);
+        m_mosq_ = nullptr;
+        mosquitto_destroy(mosq);
+    }
+    if (lib_initialised) {
+        mosquitto_lib_cleanup();
+    }
+}
+
+void client::empty_table() {
+    tools::MutexLock lock(m_mtx_);
+    m_sub_list_.clear();
+    m_connected_.store(false);
+    m_init_.store(false);
 }
 
 }  // namespace mqtt_dataio

@@ -25,21 +25,24 @@
 // Threads. The caller's thread (in the service the main thread) calls ins(),
 // the setters, init, publish, add_suber, rm_suber and shutdown; the network
 // thread runs the library's loop and the callbacks, and from on_message the
-// subscribers' handlers, with the table lock __m_mtx held. A handler may
+// subscribers' handlers, with the table lock m_mtx_ held. A handler may
 // publish, but must not call add_suber or rm_suber nor destroy a subscriber.
-// The client itself never calls the library while it holds __m_mtx (only a
+// The client itself never calls the library while it holds m_mtx_ (only a
 // handler's publish does). publish, add_suber's subscription and the teardown
 // share a second, short lock that guards the handle, so that no call can reach
-// a destroyed handle; publish never waits for a dispatch under way.
+// a destroyed handle; publish never waits for a dispatch under way. The
+// network thread is known by its std::thread::id.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tools/mutex.h"
 
 struct mosquitto;
 struct mosquitto_message;
@@ -65,8 +68,8 @@ struct tls_settings {
 
 class client {
   public:
-    // The single instance (a function-local static named `ins`). The first
-    // call registers its destructor, the teardown, to run at process exit.
+    // The single instance, made at the first call and never destroyed: a
+    // network thread that outlived the teardown's wait still finds it.
     static client& ins();
 
     // --- Settings, to be called before init (later calls have no effect) ---
@@ -79,7 +82,7 @@ class client {
     // connection. A broker whose certificate does not verify is refused at
     // each attempt; the retries stay encrypted. The entry point fills it from
     // "mqtt_tls_ca_file", "mqtt_tls_cert_file" and "mqtt_tls_key_file".
-    void set_tls(const tls_settings& tls);
+    void set_tls(const tls_settings& tls) EXCLUDES(m_handle_mtx_);
 
     // Availability on `topic` (empty: off). The client then sets a last will
     // of "offline" (retained, QoS 1) on it, publishes "online" (retained,
@@ -87,7 +90,7 @@ class client {
     // before it disconnects in the teardown. A topic that the library refuses
     // for the will gives an "Error: " line and the client goes on without
     // availability. The entry point fills it from "availability_topic".
-    void set_availability_topic(const std::string& topic);
+    void set_availability_topic(const std::string& topic) EXCLUDES(m_handle_mtx_);
 
     // --- Connection, publishing and the subscriber table ---
 
@@ -97,59 +100,61 @@ class client {
     // connection failed (after its "Error: " line), since the network thread
     // retries it.
     void init(const std::string& host, const unsigned short& port, const std::string& user,
-              const std::string& pwd);
+              const std::string& pwd) EXCLUDES(m_mtx_, m_handle_mtx_, m_run_mtx_);
 
     // Sends one message, QoS 1, not retained. Nothing (and no line) while
     // uninitialised or after shutdown; the "not currently connected" line
     // while disconnected; "Error publishing: " and the library's text when the
     // library refuses it.
-    void publish(const std::string& topic, const std::vector<unsigned char>& payload);
+    void publish(const std::string& topic, const std::vector<unsigned char>& payload)
+        EXCLUDES(m_handle_mtx_);
 
     // Enters `suber` in the table for `topic` ("create mqtt_subcriber topic: "
     // or "create mqtt_subcriber failed, had exist same topic: ") and, only
     // while connected, subscribes to the topic at once (also for the refused
     // duplicate); otherwise the next accepted connection
     // subscribes it.
-    void add_suber(const std::string& topic, subscriber_basic* suber);
+    void add_suber(const std::string& topic, subscriber_basic* suber)
+        EXCLUDES(m_mtx_, m_handle_mtx_);
 
     // Removes the table's entry for `topic`, whichever subscriber it points to
     // ("destroy mqtt_subcriber topic: " or "destroy mqtt_subcriber failed, not
     // exist same topic: "). Nothing is unsubscribed at the broker.
-    void rm_suber(const std::string& topic);
+    void rm_suber(const std::string& topic) EXCLUDES(m_mtx_);
 
     // --- Teardown ---
 
-    // Tears the client down; idempotent, and the destructor calls it.
-    // 1. With a connection and an availability topic: publishes "offline"
-    //    (retained, QoS 1) and waits up to 0.5 s for the broker's PUBACK.
+    // Tears the client down; idempotent.
+    // 1. Stops: no "online" after this. With a connection and an availability
+    //    topic: publishes "offline" (retained, QoS 1) and waits up to 0.5 s
+    //    for the broker's PUBACK.
     // 2. Disconnects, stops the network loop and waits up to about 1 s for the
     //    network thread's end (also when that thread is between two attempts,
     //    connecting, or in a handler), then joins it.
     // 3. Only once that thread has ended: destroys the handle and cleans the
     //    library up. Otherwise both are left alone (the thread is detached), so
     //    no destroyed handle ever reaches the library.
-    // 4. Empties the table under __m_mtx, so after a handler still running.
+    // 4. Empties the table under m_mtx_, so after a handler still running.
     // After it the client stays down: init, publish and the settings have no
     // effect. Called from a handler on the network thread, it does not wait for
     // that thread and leaves the table (whose lock that thread holds) alone. A
     // call while another one is under way returns at once.
     //
-    // init also registers it with atexit, after OpenSSL's own exit cleanup
-    // (which libmosquitto would otherwise set up later, at the first TLS
-    // connection attempt): at exit the teardown then runs before that cleanup,
-    // and before everything registered before init (so the teardown still
-    // comes before the exit log's "Program exited normally.").
-    void shutdown();
+    // Nothing calls it at exit: the process calls it before it ends (before
+    // main returns or exit is called), so that the network thread has ended
+    // before the exit functions tear down what it uses (OpenSSL's own exit
+    // cleanup among them). A process that ends without it just drops the
+    // connection, and the broker sends the will.
+    void shutdown() EXCLUDES(m_handle_mtx_, m_run_mtx_);
 
     // True from an accepted CONNACK until the connection is lost.
     bool connected() const;
 
-    ~client();
-
     client(const client&) = delete;
     client& operator=(const client&) = delete;
 
-    // Library callbacks (network thread). The user data is null and ignored.
+    // Library callbacks (network thread). The user data `obj` is the client,
+    // given to mosquitto_new; each hands the event to it.
     static void on_connect(struct mosquitto* mosq, void* obj, int rc);
     static void on_subscribe(struct mosquitto* mosq, void* obj, int mid, int qos_count,
                              const int* granted_qos);
@@ -159,25 +164,94 @@ class client {
     static void on_publish(struct mosquitto* mosq, void* obj, int mid);
 
   private:
+    // What init takes from the settings.
+    struct connection_settings {
+        tls_settings tls;
+        std::string availability;
+    };
+
     client() = default;
+    ~client() = delete;  // never destroyed (see ins)
 
-    static void network_loop(struct mosquitto* mosq);
-    static void set_connected(bool connected);
+    // --- init's steps, on the caller's thread ---
+    connection_settings take_settings() EXCLUDES(m_handle_mtx_);
+    // The library's handle with the credentials, the callbacks and the
+    // reconnection delays; null (after its line) when the library has no
+    // memory for it.
+    struct mosquitto* make_handle(const std::string& user, const std::string& pwd);
+    // The will on the availability topic; returns the topic kept for
+    // availability (empty when the library refused it, after its line).
+    static std::string set_will(struct mosquitto* mosq, const std::string& availability);
+    // The first attempt; a failure (its line) is left to the network thread.
+    static void connect_first(struct mosquitto* mosq, const std::string& host, unsigned short port);
+    void start_network_thread(struct mosquitto* mosq, const std::string& availability)
+        EXCLUDES(m_handle_mtx_, m_run_mtx_);
 
-    // Class-wide state. __m_init and the connection flag are atomic, read by
-    // both threads. __m_mosq and __m_thread are used by the caller's side
-    // only, under a lock of their own (not __m_mtx), never by the network
-    // thread, which is handed the handle when it starts. The network thread is
-    // kept joinable: the teardown joins it once its body has returned (or
-    // detaches it when it does not end in time).
-    static std::atomic<bool> __m_init;
-    static struct mosquitto* __m_mosq;
-    static std::shared_ptr<std::thread> __m_thread;
-    static std::mutex __m_mtx;
-    static std::map<std::string, subscriber_basic*> __m_sub_list;
+    // --- The network thread ---
+    void network_loop(struct mosquitto* mosq) EXCLUDES(m_mtx_, m_run_mtx_);
+    bool stop_requested() EXCLUDES(m_run_mtx_);
+    // Waits `delay` before the next attempt; true when a stop request ends it.
+    bool wait_before_retry(std::chrono::seconds delay) EXCLUDES(m_run_mtx_);
+    void mark_thread_ended() EXCLUDES(m_run_mtx_);
+    void set_connected(bool connected) EXCLUDES(m_mtx_);
+    void connection_accepted(struct mosquitto* mosq) EXCLUDES(m_mtx_, m_run_mtx_);
+    std::vector<std::string> mark_connected_and_list_topics() EXCLUDES(m_mtx_);
+    void say_online(struct mosquitto* mosq) EXCLUDES(m_run_mtx_);
+    void dispatch(const struct mosquitto_message* message) EXCLUDES(m_mtx_);
+    void publish_acknowledged(int mid) EXCLUDES(m_run_mtx_);
 
-    static std::atomic<bool> __m_connected;
-    static std::atomic<bool> __m_down;  // shutdown has begun
+    // --- The teardown's steps (see shutdown) ---
+    bool on_network_thread() REQUIRES(m_handle_mtx_);
+    void stop_and_say_offline(struct mosquitto* mosq, bool may_wait) EXCLUDES(m_run_mtx_);
+    // Returns whether the network thread's body has ended.
+    bool disconnect_and_wait(struct mosquitto* mosq, bool may_wait) EXCLUDES(m_run_mtx_);
+    void join_or_detach_network_thread(bool ended) EXCLUDES(m_handle_mtx_);
+    void release_library(struct mosquitto* mosq, bool lib_initialised) EXCLUDES(m_handle_mtx_);
+    void empty_table() EXCLUDES(m_mtx_);
+
+    // Locks, in the order in which they nest (the process's table of locks is
+    // in docs/design.md): the library's callback lock (held around every
+    // callback) -> m_mtx_ -> m_handle_mtx_ -> the library's own locks.
+    // m_run_mtx_ is the client's innermost: taken alone, under the library's
+    // callback lock, or in a handler's shutdown under m_mtx_ too; no other
+    // lock of the client is taken under it, only the library is called.
+
+    // The subscriber table, guarded by m_mtx_, which on_message holds around
+    // the handlers. The connection flag changes under it too, so that
+    // add_suber and on_connect agree on who subscribes a new topic.
+    tools::Mutex m_mtx_;
+    std::map<std::string, subscriber_basic*> m_sub_list_ GUARDED_BY(m_mtx_);
+
+    // The caller's side, guarded by m_handle_mtx_, a short lock that publish,
+    // add_suber's subscription and the teardown share, so that no call can
+    // reach a destroyed handle. The network loop is handed the handle when it
+    // starts and does not use these (a handler's publish or shutdown does,
+    // under the lock). The thread is kept joinable: the teardown joins it once
+    // its body has returned (or detaches it when it does not end in time).
+    tools::Mutex m_handle_mtx_;
+    struct mosquitto* m_mosq_ GUARDED_BY(m_handle_mtx_) = nullptr;
+    std::thread m_thread_ GUARDED_BY(m_handle_mtx_);
+    tls_settings m_tls_ GUARDED_BY(m_handle_mtx_);
+    std::string m_availability_wanted_ GUARDED_BY(m_handle_mtx_);
+    bool m_lib_initialised_ GUARDED_BY(m_handle_mtx_) = false;
+
+    // Shared by the network thread and the teardown, guarded by m_run_mtx_;
+    // m_run_cv_ tells of their changes.
+    tools::Mutex m_run_mtx_;
+    std::condition_variable m_run_cv_;
+    std::string m_availability_ GUARDED_BY(m_run_mtx_);  // the topic in use; empty: off
+    bool m_running_ GUARDED_BY(m_run_mtx_) = false;      // the network thread's body runs
+    bool m_stop_ GUARDED_BY(m_run_mtx_) = false;         // it is to end; no more "online"
+    int m_offline_mid_ GUARDED_BY(m_run_mtx_) = -1;
+    bool m_offline_acked_ GUARDED_BY(m_run_mtx_) = false;
+
+    // The network thread's only: a CONNACK 0 since the last failure.
+    bool m_accepted_ = false;
+
+    // Read by both threads.
+    std::atomic<bool> m_init_{false};
+    std::atomic<bool> m_connected_{false};
+    std::atomic<bool> m_down_{false};  // shutdown has begun
 };
 
 }  // namespace mqtt_dataio

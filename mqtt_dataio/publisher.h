@@ -26,21 +26,21 @@ class publisher : public publisher_basic {
   public:
     // Keeps the topic and prints "create publisher topic: "; does not touch
     // the client.
-    explicit publisher(const std::string& topic) : __m_topic(topic) {
-        tools::LogLine(std::cout) << "create publisher topic: " << __m_topic;
+    explicit publisher(const std::string& topic) : m_topic_(topic) {
+        tools::LogLine(std::cout) << "create publisher topic: " << m_topic_;
     }
 
-    ~publisher() override { tools::LogLine(std::cout) << "destroy publisher topic: " << __m_topic; }
+    ~publisher() override { tools::LogLine(std::cout) << "destroy publisher topic: " << m_topic_; }
 
     publisher(const publisher&) = delete;
     publisher& operator=(const publisher&) = delete;
 
     // Hands the Payload to client::publish (QoS 1, not retained; the checks and
     // the error lines are the client's).
-    void publish(const T& payload) { client::ins().publish(__m_topic, payload); }
+    void publish(const T& payload) { client::ins().publish(m_topic_, payload); }
 
   private:
-    std::string __m_topic;
+    std::string m_topic_;
 };
 
 }  // namespace mqtt_dataio

@@ -63,8 +63,8 @@ class subscriber : public subscriber_basic {
     // Keeps the topic and the handler (which may be empty), then registers
     // with the client, which prints the line and subscribes.
     subscriber(const std::string& topic, std::function<void(const T&)> callback)
-        : __m_topic(topic), __m_callback(std::move(callback)) {
-        client::ins().add_suber(__m_topic, this);
+        : m_topic_(topic), m_callback_(std::move(callback)) {
+        client::ins().add_suber(m_topic_, this);
     }
 
     // The same, with a handler that is also told the message's flags, and
@@ -72,15 +72,15 @@ class subscriber : public subscriber_basic {
     subscriber(const std::string& topic, with_flags_t,
                std::function<void(const T&, const message_flags&)> flagged_callback,
                std::size_t largest = std::numeric_limits<std::size_t>::max())
-        : __m_topic(topic),
-          __m_flagged_callback(std::move(flagged_callback)),
-          __m_largest_payload(largest) {
-        client::ins().add_suber(__m_topic, this);
+        : m_topic_(topic),
+          m_flagged_callback_(std::move(flagged_callback)),
+          m_largest_payload_(largest) {
+        client::ins().add_suber(m_topic_, this);
     }
 
     // Removes the table's entry of the topic; once that has returned no call
     // into this object runs or can begin.
-    ~subscriber() override { client::ins().rm_suber(__m_topic); }
+    ~subscriber() override { client::ins().rm_suber(m_topic_); }
 
     subscriber(const subscriber&) = delete;
     subscriber& operator=(const subscriber&) = delete;
@@ -91,20 +91,20 @@ class subscriber : public subscriber_basic {
 
     void on_flagged_message_arrival(const std::vector<unsigned char>& payload,
                                     const message_flags& flags) override {
-        if (__m_flagged_callback) {
-            __m_flagged_callback(payload, flags);
-        } else if (__m_callback) {
-            __m_callback(payload);
+        if (m_flagged_callback_) {
+            m_flagged_callback_(payload, flags);
+        } else if (m_callback_) {
+            m_callback_(payload);
         }
     }
 
-    std::size_t largest_payload() const override { return __m_largest_payload; }
+    std::size_t largest_payload() const override { return m_largest_payload_; }
 
   private:
-    std::string __m_topic;
-    std::function<void(const T&)> __m_callback;
-    std::function<void(const T&, const message_flags&)> __m_flagged_callback;
-    std::size_t __m_largest_payload = std::numeric_limits<std::size_t>::max();
+    std::string m_topic_;
+    std::function<void(const T&)> m_callback_;
+    std::function<void(const T&, const message_flags&)> m_flagged_callback_;
+    std::size_t m_largest_payload_ = std::numeric_limits<std::size_t>::max();
 };
 
 }  // namespace mqtt_dataio

@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         message.payload = payload.data();
         message.payloadlen = static_cast<int>(payload.size());
         message.qos = 1;
-        mqtt_dataio::client::on_message(nullptr, nullptr, &message);
+        mqtt_dataio::client::on_message(nullptr, &mqtt_dataio::client::ins(), &message);
         written = bus.take_written();
     }
     if (written.size() > kMostFrames * gate::kCommandFrameSize) {

@@ -11,9 +11,25 @@
 
 #include <gtest/gtest.h>
 
+#include "mqtt_dataio/client.h"
 #include "support/child_process.h"
 
 namespace mqtt_test {
+
+namespace {
+
+// Nothing shuts the client down at exit: a test program does it after its
+// cases, as the service does before main returns, so that the network thread
+// has ended before the exit functions (OpenSSL's cleanup among them) run.
+class ClientShutdownAfterTheCases : public ::testing::Environment {
+  public:
+    void TearDown() override { mqtt_dataio::client::ins().shutdown(); }
+};
+
+::testing::Environment* const client_shutdown =
+    ::testing::AddGlobalTestEnvironment(new ClientShutdownAfterTheCases);
+
+}  // namespace
 
 bool rerun_in_own_process() {
     static bool used = false;

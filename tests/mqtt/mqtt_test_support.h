@@ -1,6 +1,8 @@
 // Helpers of the MQTT tests: a live tap on standard output, an independent
-// MQTT peer over libmosquitto (the observer), and the rule that every case
-// using the process-wide client runs in a process of its own.
+// MQTT peer over libmosquitto (the observer), the rule that every case using
+// the process-wide client runs in a process of its own, and the client's
+// shutdown once a test program's cases have run (linked into every program
+// that uses these helpers).
 #pragma once
 
 #include <chrono>

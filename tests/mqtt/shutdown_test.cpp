@@ -34,7 +34,7 @@ std::unique_ptr<ChildProcess> start_peer(const MosquittoBroker& broker, const st
                                  "MQTT_PEER_TOPIC=bg/ctl"});
 }
 
-TEST(MqttShutdown, ExitWhileReconnectingIsQuick) {
+TEST(MqttShutdown, ShutdownWhileReconnectingIsQuick) {
     MosquittoBroker::Options options;
     options.start = false;  // nobody listens: the client keeps retrying
     MosquittoBroker broker(options);
@@ -48,7 +48,7 @@ TEST(MqttShutdown, ExitWhileReconnectingIsQuick) {
     EXPECT_EQ(peer->stderr_text(), "");
 }
 
-TEST(MqttShutdown, ExitWhileAHandlerRunsWaitsForItAndStillSaysOffline) {
+TEST(MqttShutdown, ShutdownWhileAHandlerRunsWaitsForItAndStillSaysOffline) {
     MosquittoBroker broker;
     auto peer = start_peer(broker, "mid-dispatch");
     ASSERT_TRUE(peer->wait_for_stdout("on_subscribe: 0 :granted qos = 1", seconds(10)))
@@ -83,8 +83,8 @@ TEST(MqttShutdown, ExitFromAHandlerEndsTheProcess) {
     const auto end = peer->wait_exit(seconds(10));
     EXPECT_TRUE(end.exited && end.status == 0) << peer->stdout_text() << peer->stderr_text();
     EXPECT_NE(peer->stdout_text().find("peer: handler exits"), std::string::npos);
-    // The network thread cannot wait for itself: the connection just ends and
-    // the will says "offline".
+    // The network thread's shutdown cannot wait for itself: the connection
+    // just ends and the will says "offline".
     ASSERT_TRUE(observer.wait_for(kAvail, 2, seconds(5))) << peer->stdout_text();
     EXPECT_EQ(observer.received_on(kAvail)[1].payload, "offline");
     EXPECT_EQ(peer->stderr_text(), "");
