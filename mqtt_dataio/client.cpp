@@ -127,8 +127,9 @@ void client::init(const std::string& host, const unsigned short& port, const std
         return;
     }
     const std::string availability = set_will(mosq, settings.availability);
-    connect_first(mosq, host, port);
-    start_network_thread(mosq, availability);
+    // The first attempt is the network thread's, so that a broker that does
+    // not answer never holds up the start-up.
+    start_network_thread(mosq, availability, host, port);
     {
         tools::MutexLock lock(m_mtx_);
         m_init_.store(true);
@@ -188,7 +189,8 @@ void client::connect_first(struct mosquitto* mosq, const std::string& host, unsi
     }
 }
 
-void client::start_network_thread(struct mosquitto* mosq, const std::string& availability) {
+void client::start_network_thread(struct mosquitto* mosq, const std::string& availability,
+                                  const std::string& host, unsigned short port) {
     {
         tools::MutexLock lock(m_run_mtx_);
         m_availability_ = availability;
@@ -197,7 +199,11 @@ void client::start_network_thread(struct mosquitto* mosq, const std::string& ava
     }
     tools::MutexLock lock(m_handle_mtx_);
     m_mosq_ = mosq;
-    m_thread_ = std::thread(&client::network_loop, this, mosq);
+    m_thread_ = std::thread([this, mosq, host, port] {
+        tools::use_alternate_signal_stack();
+        connect_first(mosq, host, port);
+        network_loop(mosq);
+    });
 }
 
 // --- The network thread ---
@@ -211,7 +217,6 @@ void client::start_network_thread(struct mosquitto* mosq, const std::string& ava
 // the loop only until the queued "offline" and DISCONNECT have gone out (1 s
 // at most).
 void client::network_loop(struct mosquitto* mosq) {
-    tools::use_alternate_signal_stack();
     unsigned delay = kReconnectDelayMin;
     bool stopping = false;
     steady_clock::time_point stop_seen;

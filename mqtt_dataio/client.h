@@ -94,11 +94,12 @@ class client {
 
     // --- Connection, publishing and the subscriber table ---
 
-    // Connects to the broker and starts the network thread. Does nothing once
-    // initialised, and nothing after shutdown. Prints
-    // "mqtt client init done, connecting to HOST:PORT" also when the first
-    // connection failed (after its "Error: " line), since the network thread
-    // retries it.
+    // Starts the network thread, which makes the first connection attempt,
+    // so that a broker that never answers does not hold up the caller. Does
+    // nothing once initialised, and nothing after shutdown. Prints
+    // "mqtt client init done, connecting to HOST:PORT" before it returns; a
+    // failed first attempt writes its "Error: " line from the network thread,
+    // which then retries.
     void init(const std::string& host, const unsigned short& port, const std::string& user,
               const std::string& pwd) EXCLUDES(m_mtx_, m_handle_mtx_, m_run_mtx_);
 
@@ -182,9 +183,12 @@ class client {
     // The will on the availability topic; returns the topic kept for
     // availability (empty when the library refused it, after its line).
     static std::string set_will(struct mosquitto* mosq, const std::string& availability);
-    // The first attempt; a failure (its line) is left to the network thread.
+    // The first attempt, on the network thread; after a failure (its line)
+    // the network loop tries again.
     static void connect_first(struct mosquitto* mosq, const std::string& host, unsigned short port);
-    void start_network_thread(struct mosquitto* mosq, const std::string& availability)
+    // The network thread: the first attempt, then the network loop.
+    void start_network_thread(struct mosquitto* mosq, const std::string& availability,
+                              const std::string& host, unsigned short port)
         EXCLUDES(m_handle_mtx_, m_run_mtx_);
 
     // --- The network thread ---

@@ -20,7 +20,6 @@ using mqtt_dataio::subscriber;
 using namespace mqtt_test;
 using testsupport::MosquittoBroker;
 
-
 void connect(MosquittoBroker& broker, StdoutTap& tap) {
     client::ins().init("127.0.0.1", broker.port(), broker.user(), broker.password());
     ASSERT_TRUE(tap.wait_for(kAccepted)) << tap.text();

@@ -23,7 +23,6 @@ using mqtt_dataio::subscriber;
 using namespace mqtt_test;
 using testsupport::MosquittoBroker;
 
-
 double seconds_between(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
@@ -65,6 +64,8 @@ TEST(MqttReconnect, BrokerStartedAfterInitIsReachedAndMessagesFlowBothWays) {
     Inbox early, late;
     auto sub_early = std::make_shared<subscriber<Payload>>("bg/early", early.handler());
     client::ins().init("127.0.0.1", broker.port(), broker.user(), broker.password());
+    // The first attempt is made on the network thread.
+    EXPECT_TRUE(tap.wait_for("Error: Connection refused")) << tap.text();
     EXPECT_EQ(tap.count("Error: Connection refused"), 1u) << tap.text();
     EXPECT_EQ(tap.count("mqtt client init done, connecting to 127.0.0.1:" +
                         std::to_string(broker.port())),

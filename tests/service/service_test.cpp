@@ -1,7 +1,11 @@
 // The complete service, end to end: start-up, reports, control requests,
 // stops by signal and the exit log, and a broker that comes and goes.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -194,6 +198,69 @@ TEST_F(Service, ControlStillWorksAfterTheBrokerRestarted) {
     ASSERT_TRUE(observer.publish(kControlTopic, kGreenRequest));
     EXPECT_EQ(bus_.read_exactly(8, kPatience), command(1, 1));
     EXPECT_EQ(stop_with(SIGTERM).status, 15);
+}
+
+// A loopback listener whose accept queue is full and which never accepts: a
+// connection attempt to it stalls until the system gives up (minutes).
+class StalledListener {
+  public:
+    StalledListener() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 ||
+            ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(listener_, 0) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("cannot listen on loopback");
+        }
+        port_ = ntohs(address.sin_port);
+        // Fill the queue: later attempts get no answer to their SYN.
+        for (int i = 0; i < 4; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            fillers_.push_back(fd);
+        }
+        std::this_thread::sleep_for(milliseconds(100));
+    }
+    ~StalledListener() {
+        for (const int fd : fillers_) {
+            ::close(fd);
+        }
+        ::close(listener_);
+    }
+    StalledListener(const StalledListener&) = delete;
+    StalledListener& operator=(const StalledListener&) = delete;
+    unsigned short port() const { return port_; }
+
+  private:
+    int listener_ = -1;
+    std::vector<int> fillers_;
+    unsigned short port_ = 0;
+};
+
+TEST_F(Service, TheInitialColourNeverWaitsForABrokerThatDoesNotAnswer) {
+    const StalledListener broker;
+    nlohmann::json c = config(bus_.slave_path());
+    c["mqtt_server_port"] = broker.port();
+    const auto started = std::chrono::steady_clock::now();
+    ChildProcess& service = start(c);
+    ASSERT_EQ(bus_.read_exactly(8, seconds(5)), command(1, 3));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, seconds(5));
+    EXPECT_TRUE(service.wait_for_stdout(
+        "mqtt client init done, connecting to 127.0.0.1:" + std::to_string(broker.port()),
+        kPatience));
+    // A stop while the attempt is still under way.
+    service.send_signal(SIGTERM);
+    const auto signalled = std::chrono::steady_clock::now();
+    const ExitResult result = service.wait_exit(kPatience);
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, seconds(2) + milliseconds(500));
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.status, 15);
+    EXPECT_EQ(work_.read("exit_log.txt"),
+              "Program exited due to signal: 15\nProgram exited normally.\n");
 }
 
 }  // namespace
