@@ -25,6 +25,7 @@ constexpr long long kLowestGateAddress = 1;
 constexpr long long kHighestGateAddress = 247;
 constexpr long long kLowestPort = 1;
 constexpr long long kHighestPort = 65535;
+constexpr std::size_t kLongestClientId = 65535;
 // The JSON library's parse errors quote the text around the error after
 // this; in a configuration that text may be the password.
 const char kLastRead[] = "; last read:";
@@ -123,6 +124,17 @@ std::string optional_string(const nlohmann::json& config, const char* key) {
     return it == config.end() || it->is_null() ? std::string() : it->get<std::string>();
 }
 
+// "mqtt_client_id": a string of 1 to 65535 bytes (the most MQTT carries);
+// missing or null: not set.
+std::string client_id(const nlohmann::json& config) {
+    const std::string id = optional_string(config, "mqtt_client_id");
+    const auto set = config.find("mqtt_client_id");
+    if (set != config.end() && !set->is_null() && (id.empty() || id.size() > kLongestClientId)) {
+        throw std::out_of_range("mqtt_client_id must be from 1 to 65535 bytes");
+    }
+    return id;
+}
+
 }  // namespace
 
 std::optional<ConfigSource> read_config_source(int argc, char** argv) {
@@ -171,6 +183,7 @@ ServiceConfig parse_config(const ConfigSource& source) {
     loaded.tls.key_file = optional_string(config, "mqtt_tls_key_file");
     check_tls(loaded.tls);
     loaded.availability_topic = optional_string(config, "availability_topic");
+    loaded.client_id = client_id(config);
     const nlohmann::json barrier_num_map = config["barrier_num_map"];
     loaded.barrier_map = build_barrier_map(barrier_num_map);
     // The controller reads its keys again; a bad one stops the start-up here,

@@ -25,6 +25,7 @@ void start_client(const ServiceConfig& loaded) {
     mqtt_dataio::client& mqtt = mqtt_dataio::client::ins();
     mqtt.set_tls(loaded.tls);
     mqtt.set_availability_topic(loaded.availability_topic);
+    mqtt.set_client_id(loaded.client_id);
     mqtt.init(loaded.mqtt_ip, loaded.mqtt_port, loaded.mqtt_user, loaded.mqtt_pwd);
 }
 

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <iostream>
+#include <random>
 
 #include "mqtt_dataio/subscriber.h"
 #include "tools/log_line.h"
@@ -101,6 +102,14 @@ void client::set_tls(const tls_settings& tls) {
     m_tls_ = tls;
 }
 
+void client::set_client_id(const std::string& id) {
+    tools::MutexLock lock(m_handle_mtx_);
+    if (m_init_.load() || m_down_.load()) {
+        return;
+    }
+    m_client_id_ = id;
+}
+
 void client::set_availability_topic(const std::string& topic) {
     tools::MutexLock lock(m_handle_mtx_);
     if (m_init_.load() || m_down_.load()) {
@@ -118,7 +127,7 @@ void client::init(const std::string& host, const unsigned short& port, const std
     }
     const connection_settings settings = take_settings();
     mosquitto_lib_init();
-    struct mosquitto* mosq = make_handle(user, pwd);
+    struct mosquitto* mosq = make_handle(settings.client_id, user, pwd);
     if (mosq == nullptr) {
         return;
     }
@@ -141,11 +150,14 @@ void client::init(const std::string& host, const unsigned short& port, const std
 client::connection_settings client::take_settings() {
     tools::MutexLock lock(m_handle_mtx_);
     m_lib_initialised_ = true;  // init starts the library next
-    return connection_settings{m_tls_, m_availability_wanted_};
+    return connection_settings{m_tls_, m_availability_wanted_, m_client_id_};
 }
 
-struct mosquitto* client::make_handle(const std::string& user, const std::string& pwd) {
-    struct mosquitto* mosq = mosquitto_new(nullptr, true, this);
+struct mosquitto* client::make_handle(const std::string& client_id, const std::string& user,
+                                      const std::string& pwd) {
+    // No id: the library makes one up.
+    struct mosquitto* mosq =
+        mosquitto_new(client_id.empty() ? nullptr : client_id.c_str(), true, this);
     if (mosq == nullptr) {
         tools::LogLine(std::cout) << "Error: Out of memory.";
         return nullptr;
@@ -212,7 +224,8 @@ void client::start_network_thread(struct mosquitto* mosq, const std::string& ava
 // for good after a refused TLS handshake):
 // passes of mosquitto_loop (at most 100 ms each); after any failure (lost,
 // refused, never made, TLS handshake failed) a wait of 1 s, 2 s, 4 s ... up to
-// 30 s (back to 1 s after an accepted connection), which a stop request ends,
+// 30 s (back to 1 s after an accepted connection), jittered down to as little
+// as half, which a stop request ends,
 // then mosquitto_reconnect on the same handle. After a stop request it runs
 // the loop only until the queued "offline" and DISCONNECT have gone out (1 s
 // at most).
@@ -239,7 +252,7 @@ void client::network_loop(struct mosquitto* mosq) {
             m_accepted_ = false;
             delay = kReconnectDelayMin;
         }
-        if (wait_before_retry(seconds(delay))) {
+        if (wait_before_retry(jittered(seconds(delay)))) {
             break;
         }
         delay = std::min(delay * 2, kReconnectDelayMax);
@@ -253,12 +266,18 @@ void client::network_loop(struct mosquitto* mosq) {
     mark_thread_ended();
 }
 
+std::chrono::milliseconds client::jittered(seconds delay) {
+    const auto whole = std::chrono::duration_cast<milliseconds>(delay).count();
+    std::uniform_int_distribution<long long> between(whole / 2, whole);
+    return milliseconds(between(m_jitter_));
+}
+
 bool client::stop_requested() {
     tools::MutexLock lock(m_run_mtx_);
     return m_stop_;
 }
 
-bool client::wait_before_retry(seconds delay) {
+bool client::wait_before_retry(milliseconds delay) {
     tools::WaitableLock lock(m_run_mtx_);
     return m_run_cv_.wait_for(lock.native(), delay, [&]() REQUIRES(m_run_mtx_) { return m_stop_; });
 }

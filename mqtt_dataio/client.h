@@ -11,7 +11,9 @@
 // through broker restarts and outages, keeps obeying and reporting:
 // - A failed first connection is retried on the same handle, like a lost one:
 //   the network thread starts anyway and reconnects after 1 s, 2 s, 4 s, ...
-//   up to 30 s between attempts (back to 1 s after an accepted connection).
+//   up to 30 s between attempts (back to 1 s after an accepted connection),
+//   each wait drawn between half of that and all of it (a generator seeded
+//   per process), so that a fleet does not reconnect in lockstep.
 // - On every accepted connection (CONNACK result 0) every topic of the
 //   subscriber table is subscribed again, QoS 1; add_suber subscribes at once
 //   only while connected, so no topic is subscribed twice on one connection.
@@ -38,6 +40,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,6 +94,10 @@ class client {
     // for the will gives an "Error: " line and the client goes on without
     // availability. The entry point fills it from "availability_topic".
     void set_availability_topic(const std::string& topic) EXCLUDES(m_handle_mtx_);
+
+    // The client id given to the broker (empty: none, the library makes one
+    // up). The entry point fills it from "mqtt_client_id".
+    void set_client_id(const std::string& id) EXCLUDES(m_handle_mtx_);
 
     // --- Connection, publishing and the subscriber table ---
 
@@ -169,6 +176,7 @@ class client {
     struct connection_settings {
         tls_settings tls;
         std::string availability;
+        std::string client_id;  // empty: the library makes one up
     };
 
     client() = default;
@@ -179,7 +187,8 @@ class client {
     // The library's handle with the credentials, the callbacks and the
     // reconnection delays; null (after its line) when the library has no
     // memory for it.
-    struct mosquitto* make_handle(const std::string& user, const std::string& pwd);
+    struct mosquitto* make_handle(const std::string& client_id, const std::string& user,
+                                  const std::string& pwd);
     // The will on the availability topic; returns the topic kept for
     // availability (empty when the library refused it, after its line).
     static std::string set_will(struct mosquitto* mosq, const std::string& availability);
@@ -195,7 +204,10 @@ class client {
     void network_loop(struct mosquitto* mosq) EXCLUDES(m_mtx_, m_run_mtx_);
     bool stop_requested() EXCLUDES(m_run_mtx_);
     // Waits `delay` before the next attempt; true when a stop request ends it.
-    bool wait_before_retry(std::chrono::seconds delay) EXCLUDES(m_run_mtx_);
+    bool wait_before_retry(std::chrono::milliseconds delay) EXCLUDES(m_run_mtx_);
+    // A wait drawn between half of `delay` and all of it, so that a fleet of
+    // controllers does not reconnect in lockstep after a broker restart.
+    std::chrono::milliseconds jittered(std::chrono::seconds delay);
     void mark_thread_ended() EXCLUDES(m_run_mtx_);
     void set_connected(bool connected) EXCLUDES(m_mtx_);
     void connection_accepted(struct mosquitto* mosq) EXCLUDES(m_mtx_, m_run_mtx_);
@@ -237,6 +249,7 @@ class client {
     std::thread m_thread_ GUARDED_BY(m_handle_mtx_);
     tls_settings m_tls_ GUARDED_BY(m_handle_mtx_);
     std::string m_availability_wanted_ GUARDED_BY(m_handle_mtx_);
+    std::string m_client_id_ GUARDED_BY(m_handle_mtx_);
     bool m_lib_initialised_ GUARDED_BY(m_handle_mtx_) = false;
 
     // Shared by the network thread and the teardown, guarded by m_run_mtx_;
@@ -249,8 +262,10 @@ class client {
     int m_offline_mid_ GUARDED_BY(m_run_mtx_) = -1;
     bool m_offline_acked_ GUARDED_BY(m_run_mtx_) = false;
 
-    // The network thread's only: a CONNACK 0 since the last failure.
+    // The network thread's only: a CONNACK 0 since the last failure, and the
+    // generator of the reconnection waits, seeded per process.
     bool m_accepted_ = false;
+    std::mt19937 m_jitter_{std::random_device{}()};
 
     // Read by both threads.
     std::atomic<bool> m_init_{false};

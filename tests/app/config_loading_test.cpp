@@ -126,6 +126,20 @@ TEST(ParseConfig, ChecksTheControllersKeysWithTheirOwnTexts) {
     }
 }
 
+TEST(ParseConfig, TakesAClientIdOfOneTo65535Bytes) {
+    EXPECT_EQ(parse("").client_id, "");
+    EXPECT_EQ(parse(R"(, "mqtt_client_id": null)").client_id, "");
+    EXPECT_EQ(parse(R"(, "mqtt_client_id": "gate-ctl-1")").client_id, "gate-ctl-1");
+    EXPECT_EQ(parse(R"(, "mqtt_client_id": ")" + std::string(65535, 'x') + "\"").client_id.size(),
+              65535U);
+    for (const std::string& id : {std::string(), std::string(65536, 'x')}) {
+        EXPECT_EQ(refusal(R"(, "mqtt_client_id": ")" + id + "\""),
+                  "mqtt_client_id must be from 1 to 65535 bytes");
+    }
+    EXPECT_EQ(refusal(R"(, "mqtt_client_id": 7)"),
+              "[json.exception.type_error.302] type must be string, but is number");
+}
+
 TEST(ParseConfig, RefusesTlsSettingsTheClientWouldRefuse) {
     testsupport::TempDir dir;
     const std::string pem = dir.write("a.pem", "-----BEGIN CERTIFICATE-----\n");

@@ -42,9 +42,10 @@ TEST(MqttReconnect, WrongPasswordIsRefusedAtEachAttemptWithAGrowingDelay) {
     const auto times = tap.times_of(refused);
     const double first_gap = seconds_between(times[0], times[1]);
     const double second_gap = seconds_between(times[1], times[2]);
-    EXPECT_GT(first_gap, 0.8);  // 1 s
+    // 1 s, then 2 s, each drawn between half of it and all of it.
+    EXPECT_GT(first_gap, 0.4);
     EXPECT_LT(first_gap, 1.9);
-    EXPECT_GT(second_gap, 1.8);  // 2 s
+    EXPECT_GT(second_gap, 0.9);
     EXPECT_LT(second_gap, 3.2);
 
     publisher<Payload> pub("bg/out");

@@ -241,6 +241,13 @@ class StalledListener {
     unsigned short port_ = 0;
 };
 
+TEST_F(Service, ConnectsWithTheClientIdItIsGiven) {
+    start(config(bus_.slave_path(), {{"mqtt_client_id", "gate-ctl-9"}}));
+    ASSERT_TRUE(service_->wait_for_stdout(mqtt_test::kAccepted, kPatience));
+    EXPECT_TRUE(broker_.wait_for_log(" as gate-ctl-9 ", 1, kPatience)) << broker_.log();
+    EXPECT_EQ(stop_with(SIGTERM).status, 15);
+}
+
 TEST_F(Service, TheInitialColourNeverWaitsForABrokerThatDoesNotAnswer) {
     const StalledListener broker;
     nlohmann::json c = config(bus_.slave_path());
