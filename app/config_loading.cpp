@@ -188,7 +188,7 @@ ServiceConfig parse_config(const ConfigSource& source) {
     loaded.barrier_map = build_barrier_map(barrier_num_map);
     // The controller reads its keys again; a bad one stops the start-up here,
     // before anything connects or opens the bus.
-    gate::read_controller_settings(config);
+    loaded.quiet = gate::read_controller_settings(config).quiet;
     loaded.init_light = source.init_light;
     return loaded;
 }

@@ -32,6 +32,7 @@ struct ServiceConfig {
     mqtt_dataio::tls_settings tls;  // "mqtt_tls_ca_file", "mqtt_tls_cert_file", "mqtt_tls_key_file"
     std::string availability_topic;  // empty: not set
     std::string client_id;           // "mqtt_client_id"; empty: not set
+    bool quiet = false;              // "quiet"
     nlohmann::json config;           // the whole parsed document; the controller reads its own keys
     BarrierMap barrier_map;
     std::string init_light;

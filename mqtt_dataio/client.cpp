@@ -102,6 +102,14 @@ void client::set_tls(const tls_settings& tls) {
     m_tls_ = tls;
 }
 
+void client::set_quiet(bool quiet) {
+    m_quiet_.store(quiet);
+}
+
+unsigned long client::connections() const {
+    return m_connections_.load();
+}
+
 void client::set_client_id(const std::string& id) {
     tools::MutexLock lock(m_handle_mtx_);
     if (m_init_.load() || m_down_.load()) {
@@ -303,7 +311,9 @@ void client::on_connect(struct mosquitto* mosq, void* obj, int rc) {
 
 void client::connection_accepted(struct mosquitto* mosq) {
     m_accepted_ = true;
+    m_told_not_connected_.store(false);
     const std::vector<std::string> topics = mark_connected_and_list_topics();
+    m_connections_.fetch_add(1);
     // After the flag: whoever has seen this line and then calls add_suber
     // gets its subscription at once.
     tools::LogLine(std::cout) << "on_connect: " << mosquitto_connack_string(0);
@@ -339,8 +349,17 @@ void client::say_online(struct mosquitto* mosq) {
     }
 }
 
-void client::on_disconnect(struct mosquitto*, void* obj, int) {
-    from_user_data(obj).set_connected(false);
+void client::on_disconnect(struct mosquitto*, void* obj, int rc) {
+    from_user_data(obj).connection_ended(rc);
+}
+
+void client::connection_ended(int rc) {
+    const bool was_connected = m_connected_.load();
+    set_connected(false);
+    // rc 0: the client's own disconnection, at the orderly end.
+    if (was_connected && rc != 0) {
+        tools::LogLine(std::cout) << "mqtt disconnected: " << mosquitto_strerror(rc);
+    }
 }
 
 void client::on_publish(struct mosquitto*, void* obj, int mid) {
@@ -395,6 +414,15 @@ void client::dispatch(const struct mosquitto_message* message) {
 // --- Publishing and the subscriber table ---
 
 void client::publish(const std::string& topic, const std::vector<unsigned char>& payload) {
+    send(topic, payload, false);
+}
+
+void client::publish_retained(const std::string& topic, const std::vector<unsigned char>& payload) {
+    send(topic, payload, true);
+}
+
+void client::send(const std::string& topic, const std::vector<unsigned char>& payload,
+                  bool retained) {
     if (!m_init_.load()) {
         return;
     }
@@ -403,7 +431,12 @@ void client::publish(const std::string& topic, const std::vector<unsigned char>&
         return;
     }
     if (!m_connected_.load()) {
-        tools::LogLine(std::cout) << "Error publishing: " << mosquitto_strerror(MOSQ_ERR_NO_CONN);
+        // A retained state is sent again after the next connection; a quiet
+        // client says so once per outage.
+        if (!retained && !(m_quiet_.load() && m_told_not_connected_.exchange(true))) {
+            tools::LogLine(std::cout)
+                << "Error publishing: " << mosquitto_strerror(MOSQ_ERR_NO_CONN);
+        }
         return;
     }
     if (payload.size() > static_cast<std::size_t>(INT_MAX)) {
@@ -413,7 +446,7 @@ void client::publish(const std::string& topic, const std::vector<unsigned char>&
     }
     const int rc =
         mosquitto_publish(m_mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                          payload.empty() ? nullptr : payload.data(), kQos, false);
+                          payload.empty() ? nullptr : payload.data(), kQos, retained);
     if (rc != MOSQ_ERR_SUCCESS) {
         tools::LogLine(std::cout) << "Error publishing: " << mosquitto_strerror(rc);
     }

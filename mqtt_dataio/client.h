@@ -117,6 +117,20 @@ class client {
     void publish(const std::string& topic, const std::vector<unsigned char>& payload)
         EXCLUDES(m_handle_mtx_);
 
+    // The same, retained (QoS 1): a state that a subscriber should see at
+    // once, also when it subscribes later. While disconnected nothing is sent
+    // and nothing printed: its sender sends it again after the next accepted
+    // connection (connections()).
+    void publish_retained(const std::string& topic, const std::vector<unsigned char>& payload)
+        EXCLUDES(m_handle_mtx_);
+
+    // With `quiet`, "Error publishing: The client is not currently connected."
+    // is printed once per outage instead of at every publish. Any thread.
+    void set_quiet(bool quiet);
+
+    // How many connections the broker has accepted so far. Any thread.
+    unsigned long connections() const;
+
     // Enters `suber` in the table for `topic` ("create mqtt_subcriber topic: "
     // or "create mqtt_subcriber failed, had exist same topic: ") and, only
     // while connected, subscribes to the topic at once (also for the refused
@@ -211,6 +225,11 @@ class client {
     void mark_thread_ended() EXCLUDES(m_run_mtx_);
     void set_connected(bool connected) EXCLUDES(m_mtx_);
     void connection_accepted(struct mosquitto* mosq) EXCLUDES(m_mtx_, m_run_mtx_);
+    // A connection ended with the library's result `rc`; a lost one (not the
+    // client's own disconnection) prints "mqtt disconnected: " and its text.
+    void connection_ended(int rc) EXCLUDES(m_mtx_);
+    void send(const std::string& topic, const std::vector<unsigned char>& payload, bool retained)
+        EXCLUDES(m_handle_mtx_);
     std::vector<std::string> mark_connected_and_list_topics() EXCLUDES(m_mtx_);
     void say_online(struct mosquitto* mosq) EXCLUDES(m_run_mtx_);
     void dispatch(const struct mosquitto_message* message) EXCLUDES(m_mtx_);
@@ -271,6 +290,9 @@ class client {
     std::atomic<bool> m_init_{false};
     std::atomic<bool> m_connected_{false};
     std::atomic<bool> m_down_{false};  // shutdown has begun
+    std::atomic<bool> m_quiet_{false};
+    std::atomic<bool> m_told_not_connected_{false};  // in this outage, when quiet
+    std::atomic<unsigned long> m_connections_{0};
 };
 
 }  // namespace mqtt_dataio

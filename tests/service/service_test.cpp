@@ -241,6 +241,41 @@ class StalledListener {
     unsigned short port_ = 0;
 };
 
+TEST_F(Service, SaysWhenItLosesTheBrokerAndQuietlyOncePerOutage) {
+    for (const bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "quiet" : "not quiet");
+        if (!broker_.running()) {
+            broker_.start();
+        }
+        ChildProcess& service = start(config(bus_.slave_path(), {{"quiet", quiet}}));
+        acknowledge_sweep(bus_.read_exactly(8, kPatience));
+        ASSERT_TRUE(service.wait_for_stdout(mqtt_test::kAccepted, kPatience));
+        broker_.kill();
+        ASSERT_TRUE(service.wait_for_stdout("mqtt disconnected: ", kPatience));
+        // Three reports while the broker is away.
+        ASSERT_TRUE(wait_for_occurrences([&] { return service.stdout_text(); },
+                                         "Error publishing: ", quiet ? 1 : 3, kPatience));
+        std::this_thread::sleep_for(milliseconds(2500));
+        EXPECT_EQ(stop_with(SIGTERM).status, 15);
+        const std::string out = service.stdout_text();
+        EXPECT_EQ(count_of(out, "mqtt disconnected: The connection was lost."), 1U) << out;
+        const std::size_t not_connected = count_of(out, mqtt_test::kNotConnected);
+        if (quiet) {
+            EXPECT_EQ(not_connected, 1U);
+            EXPECT_EQ(count_of(out, "publish traffic light states: "), 0U);
+        } else {
+            EXPECT_GE(not_connected, 3U);
+        }
+    }
+}
+
+TEST_F(Service, AnOrderlyEndIsNoLostConnection) {
+    ChildProcess& service = start(config(bus_.slave_path()));
+    ASSERT_TRUE(service.wait_for_stdout(mqtt_test::kAccepted, kPatience));
+    EXPECT_EQ(stop_with(SIGTERM).status, 15);
+    EXPECT_EQ(count_of(service.stdout_text(), "mqtt disconnected: "), 0U);
+}
+
 TEST_F(Service, ConnectsWithTheClientIdItIsGiven) {
     start(config(bus_.slave_path(), {{"mqtt_client_id", "gate-ctl-9"}}));
     ASSERT_TRUE(service_->wait_for_stdout(mqtt_test::kAccepted, kPatience));
