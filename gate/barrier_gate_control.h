@@ -28,6 +28,7 @@
 #include "gate/command_queue.h"
 #include "gate/controller_settings.h"
 #include "gate/failsafe.h"
+#include "gate/gate_status_feed.h"
 #include "gate/port_watch.h"
 #include "gate/retained_requests.h"
 #include "tools/mutex.h"
@@ -162,6 +163,10 @@ class BarrierGateControl {
     void lose_port(const std::string& reason, gate::Clock::time_point now) EXCLUDES(mutex_);
     void try_reopen(gate::Clock::time_point now) EXCLUDES(mutex_);
     void publish_report(unsigned short relay_code) EXCLUDES(mutex_);
+    // The per-gate status messages that are due, published outside the
+    // exclusion; after each accepted connection every gate's.
+    void publish_gate_states(gate::GateStatusFeed& feed, unsigned long& connections,
+                             gate::Clock::time_point now) EXCLUDES(mutex_);
     // Ready, the watchdog and the status line, from the polling loop.
     void tell_systemd(tools::SystemdNotifier& systemd, gate::Clock::time_point now)
         EXCLUDES(mutex_);
@@ -180,6 +185,7 @@ class BarrierGateControl {
     const gate::BusOptions bus_options_;
     const gate::FailsafeOptions failsafe_;
     const bool quiet_;
+    const std::string gate_status_topic_;
 
     // Made by init on the main thread, before the subscriber can hand over
     // any request; released by the destructor. The port is read by the

@@ -47,6 +47,8 @@ void BarrierGateControl::exec() {
     gate::Clock::time_point last_report = gate::Clock::now();
     gate::FailsafeWatch failsafe(failsafe_.after, last_report);
     tools::SystemdNotifier systemd;
+    gate::GateStatusFeed gate_states;
+    unsigned long connections = 0;
     unsigned short relay_code = 0;
     while (running_ && !stop_requested_) {
         const gate::Clock::time_point now = gate::Clock::now();
@@ -65,6 +67,9 @@ void BarrierGateControl::exec() {
         take_reply(framer, now, relay_code);
         if (!framer.gathering()) {
             tick(now);
+        }
+        if (!gate_status_topic_.empty()) {
+            publish_gate_states(gate_states, connections, now);
         }
         pause_until_next_pass(framer, now);
     }
@@ -119,6 +124,30 @@ void BarrierGateControl::try_reopen(gate::Clock::time_point now) {
     uart_ = port;
     port_lost_ = false;
     perform(cmd_queue_.bus_found(barrier_map_, now));
+}
+
+void BarrierGateControl::publish_gate_states(gate::GateStatusFeed& feed, unsigned long& connections,
+                                             gate::Clock::time_point now) {
+    mqtt_dataio::client& mqtt = mqtt_dataio::client::ins();
+    if (!mqtt.connected()) {
+        return;  // every gate is sent after the next connection
+    }
+    const unsigned long made = mqtt.connections();
+    {
+        tools::MutexLock lock(mutex_);
+        const std::map<int, gate::GateView> changed = cmd_queue_.take_changed();
+        if (made != connections) {
+            connections = made;
+            feed.everything(cmd_queue_.gates());
+        } else {
+            feed.changed(changed);
+        }
+    }
+    for (const auto& gate : feed.due(now)) {
+        const std::string text = gate::gate_status_json(self_id_, gate.first, gate.second);
+        mqtt.publish_retained(gate_status_topic_ + "/" + std::to_string(gate.first),
+                              std::vector<unsigned char>(text.begin(), text.end()));
+    }
 }
 
 void BarrierGateControl::tell_systemd(tools::SystemdNotifier& systemd,

@@ -31,6 +31,7 @@ BarrierGateControl::BarrierGateControl(const gate::ControllerSettings& settings,
       bus_options_(settings.bus),
       failsafe_(settings.failsafe),
       quiet_(settings.quiet),
+      gate_status_topic_(settings.gate_status_topic),
       cmd_queue_(settings.bus.exchange),
       retained_(gate::kStateFilePath) {
     // Before the subscription: the broker sends the retained request with it.

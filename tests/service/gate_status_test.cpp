@@ -1,0 +1,124 @@
+// The per-gate status messages, retained on "<gate_status_topic>/<id>",
+// through the built service, gate-sim and a real broker.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include "mqtt/mqtt_test_support.h"
+#include "service_fixture.h"
+
+namespace servicetest {
+namespace {
+
+const char* const kGateTopic = "road/ctl-9/gates";
+
+// The last message of gate `id` the observer has, parsed; null before any.
+nlohmann::json last_of(mqtt_test::Observer& observer, int id) {
+    const auto received = observer.received_on(std::string(kGateTopic) + "/" + std::to_string(id));
+    return received.empty() ? nlohmann::json() : nlohmann::json::parse(received.back().payload);
+}
+
+// Waits until the last message of every gate 1 to 3 has `member` equal to
+// `value` (and, for gate `except`, not).
+bool gates_show(mqtt_test::Observer& observer, const char* member, const nlohmann::json& value,
+                int except = 0) {
+    return wait_until(
+        [&] {
+            for (int id = 1; id <= 3; ++id) {
+                const nlohmann::json last = last_of(observer, id);
+                if (last.is_null() || (last[member] == value) == (id == except)) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        seconds(20));
+}
+
+class GateStatus : public Service {
+  protected:
+    nlohmann::json gate_config(const std::string& bus) const {
+        return config(
+            bus,
+            {{"gate_status_topic", kGateTopic}, {"response_timeout_ms", 300}, {"max_resends", 0}});
+    }
+};
+
+TEST_F(GateStatus, EachGateIsPublishedRetainedAndFollowsRequests) {
+    mqtt_test::Observer observer(broker_.port(), broker_.user(), broker_.password());
+    ASSERT_TRUE(observer.subscribe(std::string(kGateTopic) + "/#"));
+    GateSim sim(work_);
+    start(gate_config(sim.path()));
+    ASSERT_TRUE(gates_show(observer, "acknowledged", true)) << service_->stdout_text();
+    const nlohmann::json first = last_of(observer, 2);
+    EXPECT_EQ(first, nlohmann::json::parse(R"({"acknowledged":true,"answering":true,
+        "commanded":"red","crc_errors":0,"id":2,"refusals":0,"self_id":"ctl-9","skips":0,
+        "status_code":4,"status_text":"closing","timeouts":0})"));
+    const auto received = observer.received_on(std::string(kGateTopic) + "/2");
+    EXPECT_EQ(received.back().qos, 1);
+
+    ASSERT_TRUE(observer.publish(kControlTopic, R"({"id": "ctl-9", "status": "green"})"));
+    ASSERT_TRUE(gates_show(observer, "commanded", "green"));
+    ASSERT_TRUE(gates_show(observer, "acknowledged", true));
+    EXPECT_EQ(last_of(observer, 3)["status_text"], "opening");
+
+    // A dashboard that subscribes late sees every gate at once.
+    mqtt_test::Observer late(broker_.port(), broker_.user(), broker_.password());
+    ASSERT_TRUE(late.subscribe(std::string(kGateTopic) + "/#"));
+    ASSERT_TRUE(gates_show(late, "commanded", "green"));
+    for (int id = 1; id <= 3; ++id) {
+        EXPECT_TRUE(
+            late.received_on(std::string(kGateTopic) + "/" + std::to_string(id)).front().retain);
+    }
+    EXPECT_EQ(stop_with(SIGTERM).status, 15);
+}
+
+TEST_F(GateStatus, ASilentGateIsShownNotAnsweringUntilItAnswersAgain) {
+    mqtt_test::Observer observer(broker_.port(), broker_.user(), broker_.password());
+    ASSERT_TRUE(observer.subscribe(std::string(kGateTopic) + "/#"));
+    GateSim sim(work_);
+    start(gate_config(sim.path()));
+    ASSERT_TRUE(gates_show(observer, "acknowledged", true));
+    ASSERT_EQ(sim.tell("silent 2 on"), "ok silent 2 on");
+    ASSERT_TRUE(observer.publish(kControlTopic, R"({"id": "ctl-9", "status": "yellow"})"));
+    ASSERT_TRUE(gates_show(observer, "answering", true, 2));
+    EXPECT_EQ(last_of(observer, 2)["acknowledged"], false);
+    EXPECT_EQ(last_of(observer, 2)["skips"], 1);
+    ASSERT_EQ(sim.tell("silent 2 off"), "ok silent 2 off");
+    ASSERT_TRUE(gates_show(observer, "answering", true));
+    ASSERT_TRUE(gates_show(observer, "acknowledged", true));
+    EXPECT_TRUE(service_->wait_for_stderr("gate 2 answers again", kPatience));
+    EXPECT_GE(last_of(observer, 2)["timeouts"].get<int>(), 1);
+    EXPECT_EQ(sim.state(), (std::map<int, int>{{1, 2}, {2, 2}, {3, 2}}));
+    EXPECT_EQ(stop_with(SIGTERM).status, 15);
+}
+
+// While the broker is away nothing goes out (and nothing is printed) for the
+// gates; after the next connection every gate is sent again.
+TEST_F(GateStatus, EveryGateIsSentAgainAfterAReconnection) {
+    GateSim sim(work_);
+    testsupport::ChildProcess& service = start(gate_config(sim.path()));
+    {
+        mqtt_test::Observer observer(broker_.port(), broker_.user(), broker_.password());
+        ASSERT_TRUE(observer.subscribe(std::string(kGateTopic) + "/#"));
+        ASSERT_TRUE(gates_show(observer, "acknowledged", true));
+    }
+    broker_.stop();  // no persistence: the broker forgets the retained states
+    ASSERT_TRUE(service.wait_for_stdout("mqtt disconnected: ", kPatience));
+    ASSERT_EQ(sim.tell("silent 3 on"), "ok silent 3 on");
+    std::this_thread::sleep_for(milliseconds(1500));
+    // Each report while away gives one not-connected line; the gates none.
+    const std::string during = service.stdout_text();
+    const std::string away = during.substr(during.find("mqtt disconnected: "));
+    EXPECT_GE(count_of(away, "publish traffic light states: "), 1U);
+    EXPECT_LE(count_of(away, mqtt_test::kNotConnected),
+              count_of(away, "publish traffic light states: "));
+    broker_.start();
+    mqtt_test::Observer observer(broker_.port(), broker_.user(), broker_.password());
+    ASSERT_TRUE(observer.subscribe(std::string(kGateTopic) + "/#"));
+    ASSERT_TRUE(gates_show(observer, "commanded", "red"));
+    EXPECT_EQ(stop_with(SIGTERM).status, 15);
+}
+
+}  // namespace
+}  // namespace servicetest
