@@ -137,12 +137,11 @@ std::string client_id(const nlohmann::json& config) {
 
 }  // namespace
 
-std::optional<ConfigSource> read_config_source(int argc, char** argv) {
-    if (argc < 2) {
+std::optional<std::ifstream> open_config(const char* path) {
+    if (path == nullptr) {
         std::cout << "please input config file, such as config.json" << std::endl;
         return std::nullopt;
     }
-    const char* path = argv[1];
     if (::access(path, F_OK) != 0) {
         std::cerr << "file not exist: " << path << std::endl;
         return std::nullopt;
@@ -152,19 +151,35 @@ std::optional<ConfigSource> read_config_source(int argc, char** argv) {
         std::cerr << "can't open file " << path << std::endl;
         return std::nullopt;
     }
+    return file;
+}
+
+std::optional<std::string> read_config_text(std::ifstream& file) {
+    std::ostringstream text;
+    text << file.rdbuf();
+    if (text.str().empty()) {
+        std::cout << "config file is empty!" << std::endl;
+        return std::nullopt;
+    }
+    return text.str();
+}
+
+std::optional<ConfigSource> read_config_source(int argc, char** argv) {
+    std::optional<std::ifstream> file = open_config(argc < 2 ? nullptr : argv[1]);
+    if (!file) {
+        return std::nullopt;
+    }
     ConfigSource source;
     source.init_light = kDefaultInitLight;
     if (argc == 3) {
         source.init_light = argv[2];
         std::cout << "command: file" << source.init_light << std::endl;
     }
-    std::ostringstream text;
-    text << file.rdbuf();
-    source.text = text.str();
-    if (source.text.empty()) {
-        std::cout << "config file is empty!" << std::endl;
+    std::optional<std::string> text = read_config_text(*file);
+    if (!text) {
         return std::nullopt;
     }
+    source.text = std::move(*text);
     return source;
 }
 

@@ -4,6 +4,7 @@
 // Runs on the process's first thread, before any other thread exists.
 #pragma once
 
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -38,14 +39,23 @@ struct ServiceConfig {
     std::string init_light;
 };
 
+// The status of a start that fails on its command line or its file.
+constexpr int kUsageFailureStatus = 1;
+
 // Checks the arguments and reads the file (argv[1]); argv[2] is the initial
 // colour only when it is the one further argument ("red" otherwise). Returns
 // nothing, after writing its line, when there is no argument ("please input
 // config file, ..." on standard output), the path does not exist ("file not
 // exist: " on standard error), the file cannot be opened ("can't open file " on
 // standard error) or it has zero bytes ("config file is empty!" on standard
-// output): main then ends with status 0. Throws nothing.
+// output): main then ends with kUsageFailureStatus. Throws nothing.
 std::optional<ConfigSource> read_config_source(int argc, char** argv);
+
+// The file steps of read_config_source on their own: opening `path` (null:
+// no argument) and reading it whole, each writing its line and giving
+// nothing when it fails.
+std::optional<std::ifstream> open_config(const char* path);
+std::optional<std::string> read_config_text(std::ifstream& file);
 
 // Parses the text (strict JSON, no comments) and reads the broker keys, the
 // optional TLS and availability keys (missing or null: not set) and the

@@ -21,10 +21,11 @@ void expect_exit(const RunResult& r, int status) {
     EXPECT_EQ(r.exit.status, status);
 }
 
+// A start that never ran is no clean stop: status 1.
 TEST(ConfigFailures, NoArgumentPrintsTheUsageLine) {
     TempDir dir;
     const RunResult r = run_to_exit({BARRIER_GATE_BIN}, dir.path());
-    expect_exit(r, 0);
+    expect_exit(r, 1);
     EXPECT_EQ(r.out, "please input config file, such as config.json\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(dir.read("exit_log.txt"), "Program exited normally.\n");
@@ -34,7 +35,7 @@ TEST(ConfigFailures, AMissingFileIsNamed) {
     TempDir dir;
     const std::string path = dir.file("absent.json");
     const RunResult r = run_to_exit({BARRIER_GATE_BIN, path}, dir.path());
-    expect_exit(r, 0);
+    expect_exit(r, 1);
     EXPECT_EQ(r.err, "file not exist: " + path + "\n");
     EXPECT_EQ(r.out, "");
 }
@@ -48,7 +49,7 @@ TEST(ConfigFailures, AnUnreadableFileIsNamed) {
     const RunResult r = run_to_exit({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
                                      "--clear-groups", BARRIER_GATE_BIN, path},
                                     dir.path());
-    expect_exit(r, 0);
+    expect_exit(r, 1);
     // Nor may that user write the exit log in the root-owned directory.
     EXPECT_EQ(r.err, "can't open file " + path + "\nFailed to open log file!\n");
 }
@@ -56,7 +57,7 @@ TEST(ConfigFailures, AnUnreadableFileIsNamed) {
 TEST(ConfigFailures, AnEmptyFileIsReported) {
     TempDir dir;
     const RunResult r = run_to_exit({BARRIER_GATE_BIN, dir.write("c.json", "")}, dir.path());
-    expect_exit(r, 0);
+    expect_exit(r, 1);
     EXPECT_EQ(r.out, "config file is empty!\n");
     EXPECT_EQ(r.err, "");
 }
@@ -107,6 +108,58 @@ TEST(ConfigFailures, ExceptionsEndWithStatus255AndTheLibrarysText) {
         }
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
     }
+}
+
+TEST(CommandOptions, HelpAndVersionAnswerWithoutAnExitLog) {
+    for (const char* option : {"--help", "-h"}) {
+        TempDir dir;
+        const RunResult r = run_to_exit({BARRIER_GATE_BIN, option}, dir.path());
+        expect_exit(r, 0);
+        EXPECT_EQ(r.out.rfind("usage: barrier-gate CONFIG [COLOUR]\n", 0), 0U) << r.out;
+        EXPECT_NE(r.out.find("README"), std::string::npos);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(dir.read("exit_log.txt"), "");
+    }
+}
+
+// Every check of a start, nothing else: the same line and status a start
+// would end with, or "configuration ok"; no exit log, no connection.
+TEST(CommandOptions, CheckConfigRunsTheStartUpChecksOnly) {
+    const std::string good = "{" + kBroker + R"(, "self_id": "c", "uart": "/nonexistent/tty",
+        "report_topic": "r", "control_topic": "c", "barrier_num_map": [{"id": 1}]})";
+    const struct {
+        std::string content;  // empty: no such file
+        int status;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {good, 0, "configuration ok\n", ""},
+        {"{" + kBroker + R"(, "self_id": "c", "uart": "u", "report_topic": "r",
+            "control_topic": "c", "barrier_num_map": [{"id": 0}]})",
+         255, "", "catch exception: barrier_num_map id must be from 1 to 247: 0\n"},
+        {"{" + kBroker + "}", 255, "",
+         "catch exception: [json.exception.type_error.302] type must be string, but is null\n"},
+        {"\n", 255, "",
+         "catch exception: [json.exception.parse_error.101] parse error at line 2, column 1: "
+         "syntax error while parsing value - unexpected end of input; expected '[', '{', or a "
+         "literal\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content);
+        TempDir dir;
+        const RunResult r = run_to_exit(
+            {BARRIER_GATE_BIN, "--check-config", dir.write("c.json", c.content)}, dir.path());
+        expect_exit(r, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(dir.read("exit_log.txt"), "");
+    }
+    TempDir dir;
+    const RunResult missing =
+        run_to_exit({BARRIER_GATE_BIN, "--check-config", dir.file("absent.json")}, dir.path());
+    expect_exit(missing, 1);
+    EXPECT_EQ(missing.err, "file not exist: " + dir.file("absent.json") + "\n");
+    EXPECT_EQ(dir.read("exit_log.txt"), "");
 }
 
 }  // namespace

@@ -1,0 +1,22 @@
+// The entry point's options that answer without starting the service:
+// --version, --help (or -h) and --check-config CONFIG. Runs on the process's
+// first thread, first thing in main, before the exit log is registered, so
+// that none of them writes an exit-log line.
+#pragma once
+
+#include <optional>
+
+namespace app {
+
+// For "--version" alone: "barrier-gate VERSION" on standard output, status 0.
+// For "--help" or "-h" alone: the command lines and where the configuration
+// keys are described, on standard output, status 0.
+// For "--check-config CONFIG": every check of the start-up (the file, the
+// parse, every key and range, the TLS files) without connecting or opening
+// the bus; the line and status a start would have failed with, or
+// "configuration ok" on standard output and status 0.
+// Nothing, writing nothing, for any other command line: the first argument is
+// then a configuration path.
+std::optional<int> answer_option(int argc, char** argv);
+
+}  // namespace app
