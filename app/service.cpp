@@ -16,8 +16,8 @@ constexpr int kFailureStatus = -1;
 
 // After a stop by signal the controller is never destroyed: held here, it
 // stays reachable (for the leak check at exit too) to the end of the process.
-void keep_to_the_end(std::unique_ptr<BarrierGateControl> controller) {
-    static auto* const kept = new std::unique_ptr<BarrierGateControl>;
+void keep_to_the_end(std::shared_ptr<BarrierGateControl> controller) {
+    static auto* const kept = new std::shared_ptr<BarrierGateControl>;
     *kept = std::move(controller);
 }
 
@@ -47,7 +47,7 @@ int serve(const ConfigSource& source) {
     try {
         ServiceConfig loaded = parse_config(source);
         start_client(loaded);
-        auto controller = std::make_unique<BarrierGateControl>(loaded.config, loaded.barrier_map,
+        auto controller = std::make_shared<BarrierGateControl>(loaded.config, loaded.barrier_map,
                                                                loaded.init_light);
         const int stop_signal = run_loop(*controller);
         if (stop_signal != 0) {
