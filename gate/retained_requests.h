@@ -12,6 +12,7 @@
 
 #include <string>
 #include <vector>
+#include "tools/bytes.h"
 
 namespace gate {
 
@@ -20,7 +21,7 @@ extern const char* const kStateFilePath;
 
 class RetainedRequests {
   public:
-    using Payload = std::vector<unsigned char>;
+    using Payload = tools::Bytes;
 
     explicit RetainedRequests(std::string path);
 

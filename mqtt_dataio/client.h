@@ -45,6 +45,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/bytes.h"
 #include "tools/mutex.h"
 
 struct mosquitto;
@@ -53,7 +54,7 @@ struct mosquitto_message;
 namespace mqtt_dataio {
 
 // The body of one MQTT message, byte for byte, possibly empty.
-using Payload = std::vector<unsigned char>;
+using Payload = tools::Bytes;
 
 class subscriber_basic;
 

@@ -9,10 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+#include "tools/bytes.h"
 
 namespace gatesim {
 
-using Bytes = std::vector<unsigned char>;
+using tools::Bytes;
 
 constexpr std::size_t kCommandSize = 8;
 constexpr std::size_t kReplySize = 7;

@@ -18,10 +18,11 @@
 #include <nlohmann/json.hpp>
 
 #include "gate/barrier_gate_control.h"
+#include "tools/bytes.h"
 
 namespace fuzzbus {
 
-using Bytes = std::vector<unsigned char>;
+using tools::Bytes;
 
 // The gates on the bus, and the frame time-out of the controller's
 // configuration (its default).

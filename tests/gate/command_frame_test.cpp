@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <vector>
+#include "tools/bytes.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using tools::Bytes;
 
 Bytes frame_bytes(int address, int value) {
     const gate::CommandFrame frame = gate::build_command_frame(address, value);

@@ -14,11 +14,12 @@
 
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "tools/bytes.h"
 
 namespace simtest {
 
-using Bytes = std::vector<unsigned char>;
 using std::chrono::milliseconds;
+using tools::Bytes;
 
 // Generous bounds for a shared, noisy machine.
 constexpr milliseconds kPatience{10000};

@@ -2,9 +2,10 @@
 #pragma once
 
 #include <vector>
+#include "tools/bytes.h"
 
 namespace testsupport {
 
-using Bytes = std::vector<unsigned char>;
+using tools::Bytes;
 
 }  // namespace testsupport

@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <vector>
+#include "tools/bytes.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using tools::Bytes;
 
 TEST(Crc16Tables, BeginAsTheModbusSerialLineTables) {
     EXPECT_EQ((Bytes{tools::crcHi[0], tools::crcHi[1], tools::crcHi[2], tools::crcHi[3]}),
