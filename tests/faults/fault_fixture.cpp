@@ -94,6 +94,20 @@ testing::AssertionResult gates_show(const std::string& sim_output, int value,
     return testing::AssertionSuccess();
 }
 
+testing::AssertionResult gates_hold(GateSim& sim, int value, milliseconds timeout) {
+    const std::map<int, int> wanted = {{1, value}, {2, value}, {3, value}};
+    std::map<int, int> seen;
+    if (wait_until([&] { return (seen = sim.state()) == wanted; }, timeout)) {
+        return testing::AssertionSuccess();
+    }
+    std::ostringstream last;
+    for (const auto& gate : seen) {
+        last << " " << gate.first << "=" << gate.second;
+    }
+    return testing::AssertionFailure()
+           << "no gate-sim state with " << value << " on every gate; the last:" << last.str();
+}
+
 Faults::Faults() : seed_(first_seed()), random_(seed_) {
     std::cout << "BARRIER_GATE_SEED=" << seed_ << std::endl;
     RecordProperty("seed", std::to_string(seed_));

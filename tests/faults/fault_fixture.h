@@ -1,9 +1,11 @@
 // Fault runs of the whole service: the built barrier-gate with a private
 // broker and gate-sim, under bus noise, silent gates, broker kills, malformed
-// requests and stops under load. Each run has a quick number of rounds for
-// the test suite and a full one for scripts/soak, which sets
-// BARRIER_GATE_SOAK=1. The random choices of a run come from one seed, printed
-// at its start; BARRIER_GATE_SEED=N repeats them.
+// requests, stops under load, and the faults of a roadside bus that gate-sim
+// plays on command (late replies, unplugs, refusing and forgetful gates) or
+// meets in a flood of requests. Each run has a quick number of rounds for the
+// test suite and a full one for scripts/soak, which sets BARRIER_GATE_SOAK=1.
+// The random choices of a run come from one seed, printed at its start;
+// BARRIER_GATE_SEED=N repeats them.
 #pragma once
 
 #include <random>
@@ -37,6 +39,10 @@ int value_of(const std::string& colour);
 // since a corrupted reply may show another address.
 testing::AssertionResult gates_show(const std::string& sim_output, int value,
                                     const std::set<int>& silent = {});
+
+// Waits until gate-sim's `state` shows `value` on each of gates 1 to 3; the
+// failure names the last state seen.
+testing::AssertionResult gates_hold(GateSim& sim, int value, milliseconds timeout);
 
 class Faults : public servicetest::Service {
   protected:
