@@ -138,9 +138,11 @@ void Simulator::on_frame(const Bytes& frame, TimePoint arrived) {
         print_line(event_text("drop", reply));
         return;
     }
+    // A reply queued behind another keeps the bus silent for t3.5 between
+    // them, as a real bus does, so that the two stay two frames.
     const TimePoint start =
         std::max(arrived + timing_.silent_interval() + gate_faults_.reply_delay(command.address),
-                 transmitter_.busy_until());
+                 transmitter_.busy_until() + timing_.silent_interval());
     const std::string line = event_text("tx", reply, fate == Fate::kCorrupt ? "corrupted" : "");
     transmitter_.send(plan_reply(reply, start, timing_, options_.split_pause, line));
 }
