@@ -66,13 +66,12 @@ std::vector<Row> latency_rows(const LatencyResult& latency) {
     const double p99 = percentile(latency.service.ms, 99);
     const double reference_p50 = percentile(latency.reference.ms, 50);
     const double reference_p99 = percentile(latency.reference.ms, 99);
+    const std::string figure = "control request -> first byte on an idle bus";
     return {
-        {"control request -> first byte, p50, service / reference" + over,
-         ratio_of(p50, reference_p50), "", ""},
-        {"control request -> first byte, p99, service / reference" + over,
-         ratio_of(p99, reference_p99), "<= 1.2", verdict(p99 <= kLatencyGoalRatio * reference_p99)},
-        {"control request -> first byte, p99 of the service", ms(p99), "<= 1 ms",
-         verdict(p99 <= kLatencyGoalMs)},
+        {figure + ", p50, service / reference" + over, ratio_of(p50, reference_p50), "", ""},
+        {figure + ", p99, service / reference" + over, ratio_of(p99, reference_p99), "<= 1.2",
+         verdict(p99 <= kLatencyGoalRatio * reference_p99)},
+        {figure + ", p99 of the service", ms(p99), "<= 1 ms", verdict(p99 <= kLatencyGoalMs)},
     };
 }
 
