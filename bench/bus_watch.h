@@ -1,9 +1,16 @@
 // The bench's end of a pseudo-terminal bus. A thread of its own notes the
-// moment each byte arrives, so a frame's first byte is timed even while the
-// bench is busy elsewhere (waiting for a broker's acknowledgement).
+// moment each byte that the program under test writes arrives, so a frame's
+// first byte is timed even while the bench is busy elsewhere (waiting for a
+// broker's acknowledgement).
 //
-// Owns the pseudo-terminal pair and the thread; next() and drain() are for one
-// thread at a time.
+// With gates on the far side (gate-sim's link), the same thread is a tap on
+// the wire between the program and the gates: it notes each byte of the
+// program's and passes it on to the gates, and passes their replies back. The
+// program's bytes are thus timed where they leave it, as without gates, and
+// the gates see the program's frames a relay hop later.
+//
+// Owns the pseudo-terminal pair, the far side's descriptor and the thread;
+// next() and settle() are for one thread at a time.
 #pragma once
 
 #include <atomic>
@@ -12,6 +19,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -22,9 +30,16 @@ namespace bench {
 using Clock = std::chrono::steady_clock;
 using testsupport::Bytes;
 
+// A gate's status reply: address, 03, 02, the status word, the checksum.
+constexpr std::size_t kReplySize = 7;
+
 class BusWatch {
   public:
+    // Nothing on the far side: the program's bytes end here.
     BusWatch();
+    // Gates on the far side: the terminal at `gates_path`, opened in raw mode.
+    // Throws std::runtime_error when it cannot be opened.
+    explicit BusWatch(const std::string& gates_path);
     ~BusWatch();
     BusWatch(const BusWatch&) = delete;
     BusWatch& operator=(const BusWatch&) = delete;
@@ -36,21 +51,33 @@ class BusWatch {
         Clock::time_point first_byte;
         Bytes bytes;
     };
-    // The next `size` bytes with the arrival of the first of them, once all
-    // have come; nothing at the deadline (what came stays for the next call).
+    // The next `size` bytes from the program with the arrival of the first of
+    // them, once all have come; nothing at the deadline (what came stays for
+    // the next call).
     std::optional<Frame> next(std::size_t size, std::chrono::milliseconds timeout);
 
-    // Drops what has come and what comes until the bus has been silent for
-    // `quiet`.
-    void drain(std::chrono::milliseconds quiet);
+    // Drops what has come from the program and what comes until the bus has
+    // settled: every command frame the program wrote answered by a reply from
+    // the far side (trivially so without gates), and then no byte in either
+    // direction for `quiet`. False when it has not settled by `timeout`.
+    bool settle(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout);
 
   private:
     void watch();
+    // Takes what the program wrote, notes it and passes it on.
+    void from_program();
+    // Passes a reply of the gates back to the program.
+    void from_gates();
+    bool answered() const;  // REQUIRES: mutex_ held
 
     testsupport::PtyPair pty_;
+    int gates_fd_ = -1;  // the far side; -1 without gates
     std::mutex mutex_;
     std::condition_variable grown_;
     std::deque<std::pair<Clock::time_point, unsigned char>> arrived_;  // guarded by mutex_
+    Clock::time_point last_byte_{};                                    // guarded by mutex_
+    std::size_t bytes_out_ = 0;                                        // guarded by mutex_
+    std::size_t bytes_back_ = 0;                                       // guarded by mutex_
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 };

@@ -11,6 +11,8 @@ namespace {
 
 constexpr double kLatencyGoalMs = 1.0;
 constexpr double kLatencyGoalRatio = 1.2;
+// Beyond the delays of a loaded machine: a request held up by something.
+constexpr double kSlowRequestMs = 10.0;
 constexpr double kSweepGoalRatio = 1.05;
 constexpr double kIdleGoalRatio = 1.2;
 constexpr double kMemoryGoalMiB = 6.0;
@@ -44,7 +46,10 @@ std::string pass_ms(const CpuTime& used, double span_seconds) {
 
 std::string series_note(const std::string& name, const LatencySeries& series) {
     const Spread spread = spread_of(series.ms);
-    return "latency of the " + name + ": min " + ms(spread.min) + ", max " + ms(spread.max) + "; " +
+    const auto slow = std::count_if(series.ms.begin(), series.ms.end(),
+                                    [](double sample) { return sample > kSlowRequestMs; });
+    return "latency of the " + name + ": min " + ms(spread.min) + ", max " + ms(spread.max) + ", " +
+           std::to_string(slow) + " over " + ms(kSlowRequestMs) + "; " +
            std::to_string(series.lost) + " requests without a frame, " +
            std::to_string(series.wrong) + " wrong frames";
 }
@@ -66,13 +71,12 @@ std::vector<Row> latency_rows(const LatencyResult& latency) {
     const double p99 = percentile(latency.service.ms, 99);
     const double reference_p50 = percentile(latency.reference.ms, 50);
     const double reference_p99 = percentile(latency.reference.ms, 99);
+    const std::string figure = "control request -> first byte on an idle bus";
     return {
-        {"control request -> first byte, p50, service / reference" + over,
-         ratio_of(p50, reference_p50), "", ""},
-        {"control request -> first byte, p99, service / reference" + over,
-         ratio_of(p99, reference_p99), "<= 1.2", verdict(p99 <= kLatencyGoalRatio * reference_p99)},
-        {"control request -> first byte, p99 of the service", ms(p99), "<= 1 ms",
-         verdict(p99 <= kLatencyGoalMs)},
+        {figure + ", p50, service / reference" + over, ratio_of(p50, reference_p50), "", ""},
+        {figure + ", p99, service / reference" + over, ratio_of(p99, reference_p99), "<= 1.2",
+         verdict(p99 <= kLatencyGoalRatio * reference_p99)},
+        {figure + ", p99 of the service", ms(p99), "<= 1 ms", verdict(p99 <= kLatencyGoalMs)},
     };
 }
 

@@ -12,9 +12,9 @@
 
 namespace bench {
 
-// p50 and p99 of the request-to-first-byte latency, the service's beside the
-// reference subscriber's, and the service's p99 alone. REQUIRES: samples in
-// both series.
+// p50 and p99 of the request-to-first-byte latency on an idle bus, the
+// service's beside the reference subscriber's, and the service's p99 alone.
+// REQUIRES: samples in both series.
 std::vector<Row> latency_rows(const LatencyResult& latency);
 // The median sweep against the wire floor; the verdict is the worst run's.
 // REQUIRES: at least one run.

@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "bench/bus_watch.h"
 #include "bench/proc_stat.h"
@@ -19,10 +18,12 @@ using std::chrono::milliseconds;
 constexpr int kGates = 32;
 constexpr int kWarmUp = 20;
 constexpr milliseconds kFrameWait{2000};
+// A bus silent this long after its last reply is idle: more than ten times
+// t3.5 at 9600 bit/s, the time the program takes to accept a reply. It is
+// also the spacing of the requests to either program.
 constexpr milliseconds kQuiet{50};
-// Lets the program finish the work of one request before the next comes, as
-// the service would between requests in the field.
-constexpr milliseconds kBetweenRequests{2};
+// A 32-gate sweep takes about 0.8 s.
+constexpr milliseconds kSweepWait{10000};
 const char* const kReferenceTopic = "bench/reference/control";
 
 struct Colour {
@@ -48,6 +49,14 @@ std::optional<BusWatch::Frame> next_frame(const Target& target, milliseconds tim
     return target.bus.next(gate::kCommandFrameSize, timeout);
 }
 
+// Waits until the previous request's sweep is over and the bus has been idle
+// for kQuiet; drops the frames of the sweep.
+void wait_until_idle(const Target& target) {
+    if (!target.bus.settle(kQuiet, kSweepWait)) {
+        throw std::runtime_error("a sweep of " + std::string(target.name) + " did not end");
+    }
+}
+
 // Publishes until the program obeys, since it subscribes only once connected.
 void wait_until_obeyed(mqtt_test::Observer& observer, const Target& target) {
     const auto deadline = Clock::now() + std::chrono::seconds(10);
@@ -55,15 +64,16 @@ void wait_until_obeyed(mqtt_test::Observer& observer, const Target& target) {
         observer.publish(target.topic, control_request("green"));
         const std::optional<BusWatch::Frame> frame = next_frame(target, milliseconds(300));
         if (frame && is_command(frame->bytes, 1)) {
-            target.bus.drain(kQuiet);
+            wait_until_idle(target);
             return;
         }
     }
     throw std::runtime_error(std::string(target.name) + " never obeyed a control request");
 }
 
-// Publishes one request for `colour` to `target` and waits for its frame. A
-// lost or wrong frame always counts; the time only when `timed`.
+// Publishes one request for `colour` to `target` on an idle bus and waits for
+// its frame. A lost or wrong frame always counts; the time only when `timed`.
+// Returns once the request's sweep is over.
 void time_request(mqtt_test::Observer& observer, const Target& target, const Colour& colour,
                   bool timed) {
     const Clock::time_point published = Clock::now();
@@ -73,22 +83,21 @@ void time_request(mqtt_test::Observer& observer, const Target& target, const Col
         ++target.series.lost;
     } else if (!is_command(frame->bytes, colour.value)) {
         ++target.series.wrong;
-        target.bus.drain(kQuiet);
     } else if (timed) {
         target.series.ms.push_back(
             std::chrono::duration<double, std::milli>(frame->first_byte - published).count());
     }
+    wait_until_idle(target);
 }
 
 }  // namespace
 
 LatencyResult measure_request_latency(int requests) {
     testsupport::MosquittoBroker broker;
-    BusWatch service_bus;
+    GateSim gates(kGates);
+    BusWatch service_bus(gates.path());
     BusWatch reference_bus;
-    // No gate answers here, so no resend by time may put frames of its own
-    // on the bus during the run.
-    Service service(broker, service_bus.path(), kGates, {{"response_timeout_ms", 3600000}});
+    Service service(broker, service_bus.path(), kGates);
     ReferenceSubscriber reference(broker, kReferenceTopic, reference_bus.path());
     mqtt_test::Observer observer(broker.port(), broker.user(), broker.password());
 
@@ -103,7 +112,6 @@ LatencyResult measure_request_latency(int requests) {
     for (int i = 0; i < kWarmUp + requests; ++i) {
         for (const Target& target : targets) {
             time_request(observer, target, kColours[i % 2], i >= kWarmUp);
-            std::this_thread::sleep_for(kBetweenRequests);
         }
     }
     result.peak_kib = peak_resident_kib(service.pid());

@@ -1,8 +1,12 @@
-// Control request to first byte on the bus, for the built service and, in the
-// same run and through the same private broker on loopback, for the reference
-// subscriber (latency-reference). Each writes to a pseudo-terminal of its own
-// that the bench holds; the bench publishes the requests as an MQTT client of
-// its own, to the two in turn.
+// Control request to first byte on an idle bus, for the built service and, in
+// the same run and through the same private broker on loopback, for the
+// reference subscriber (latency-reference). Each writes to a pseudo-terminal
+// of its own that the bench holds; the service's 32 gates are gate-sim's,
+// paced at 9600 bit/s, behind the bench's tap on that terminal (BusWatch).
+// The bench publishes the requests as an MQTT client of its own, to the two in
+// turn, each once the bus of its program is idle: the previous request's
+// sweep over, every command answered, and no byte for 50 ms (the reference
+// has no gates and no sweep, so only the 50 ms).
 #pragma once
 
 #include <optional>
@@ -27,7 +31,7 @@ struct LatencyResult {
 
 // `requests` control requests to each program, alternating between them, each
 // waited for, after a few not counted. Throws std::runtime_error when the rig
-// does not come up.
+// does not come up or a sweep does not end within 10 s.
 LatencyResult measure_request_latency(int requests);
 
 }  // namespace bench
