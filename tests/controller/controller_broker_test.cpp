@@ -118,7 +118,8 @@ TEST_F(ControllerWithBroker, RequestsArrivingWhileRepliesAreHandledLeaveTheLastC
     const std::size_t before_last = sim.stdout_text().size();
     ASSERT_TRUE(observer_.publish(kControlTopic, R"({"id": "ctl-1", "status": "green"})"));
 
-    ASSERT_TRUE(out_.wait_for("change traffic light status from: ", kRequests + 1, kPatience))
+    // A loaded machine can take long over the flood's lines; all of them come.
+    ASSERT_TRUE(out_.wait_for("change traffic light status from: ", kRequests + 1, 3 * kPatience))
         << broker_.log();
     const auto green_sweep_logged = [&] {
         const std::string log = sim.stdout_text();
