@@ -79,11 +79,11 @@ std::optional<CpuTime> cpu_time(pid_t pid) {
     return CpuTime{*stat, *scheduled, *runs};
 }
 
-std::optional<long> peak_resident_kib(pid_t pid) {
-    std::ifstream in(proc_file(pid, "status"));
-    std::string key;
-    while (in >> key) {
-        if (key == "VmHWM:") {
+std::optional<long> kib_entry(const std::string& path, const std::string& key) {
+    std::ifstream in(path);
+    std::string word;
+    while (in >> word) {
+        if (word == key) {
             long kib = 0;
             if (in >> kib) {
                 return kib;
@@ -93,6 +93,10 @@ std::optional<long> peak_resident_kib(pid_t pid) {
         in.ignore(4096, '\n');
     }
     return std::nullopt;
+}
+
+std::optional<long> peak_resident_kib(pid_t pid) {
+    return kib_entry(proc_file(pid, "status"), "VmHWM:");
 }
 
 }  // namespace bench

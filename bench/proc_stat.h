@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <optional>
+#include <string>
 
 namespace bench {
 
@@ -24,5 +25,9 @@ std::optional<CpuTime> cpu_time(pid_t pid);
 
 // VmHWM of /proc/PID/status, in KiB.
 std::optional<long> peak_resident_kib(pid_t pid);
+
+// The number after `key` (e.g. "VmRSS:") in a /proc file of "Key:   N kB"
+// lines, such as status or smaps_rollup.
+std::optional<long> kib_entry(const std::string& path, const std::string& key);
 
 }  // namespace bench

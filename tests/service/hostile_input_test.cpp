@@ -212,6 +212,18 @@ class RetainedRequestOnAPersistentBroker : public Service {
 
     ChildProcess& start_service() { return start(config(bus_.slave_path())); }
 
+    // A new start: its initial red sweep, the retained request found taken
+    // already, no request obeyed.
+    ChildProcess& restart_service_finding_it_taken() {
+        ChildProcess& service = start_service();
+        const Bytes first = bus_.read_exactly(8, kPatience);
+        EXPECT_EQ(first, command(1, 3));
+        EXPECT_TRUE(service.wait_for_stdout(kTaken, kPatience));
+        EXPECT_EQ(acknowledge_sweep(first), (std::vector<Bytes>{command(2, 3), command(3, 3)}));
+        EXPECT_EQ(count_of(service.stdout_text(), "recv control request: "), 0U);
+        return service;
+    }
+
     // The three commands of a sweep of `colour`, from gate 1.
     static std::vector<Bytes> sweep_of(int colour) {
         return {command(1, colour), command(2, colour), command(3, colour)};
@@ -256,11 +268,7 @@ TEST_F(RetainedRequestOnAPersistentBroker, IsTakenOnceAndNotReplayedAfterRestart
     EXPECT_EQ(bus_.read_until_quiet(kQuiet), Bytes{});
 
     EXPECT_EQ(stop_with(SIGTERM).status, 15);
-    service = &start_service();
-    first = bus_.read_exactly(8, kPatience);
-    ASSERT_TRUE(service->wait_for_stdout(kTaken, kPatience));
-    EXPECT_EQ(acknowledge_sweep(first), (std::vector<Bytes>{command(2, 3), command(3, 3)}));
-    EXPECT_EQ(count_of(service->stdout_text(), "recv control request: "), 0U);
+    service = &restart_service_finding_it_taken();
 
     // A newer retained request, published while the service is subscribed,
     // is taken; the broker's copy of it is not taken again.
@@ -275,10 +283,7 @@ TEST_F(RetainedRequestOnAPersistentBroker, IsTakenOnceAndNotReplayedAfterRestart
     EXPECT_EQ(stop_with(SIGTERM).status, 15);
 
     // Kept across the restart of the service too.
-    service = &start_service();
-    first = bus_.read_exactly(8, kPatience);
-    ASSERT_TRUE(service->wait_for_stdout(kTaken, kPatience));
-    EXPECT_EQ(acknowledge_sweep(first), (std::vector<Bytes>{command(2, 3), command(3, 3)}));
+    restart_service_finding_it_taken();
     EXPECT_EQ(stop_with(SIGTERM).status, 15);
 }
 
