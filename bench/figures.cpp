@@ -51,7 +51,8 @@ std::string series_note(const std::string& name, const LatencySeries& series) {
     return "latency of the " + name + ": min " + ms(spread.min) + ", max " + ms(spread.max) + ", " +
            std::to_string(slow) + " over " + ms(kSlowRequestMs) + "; " +
            std::to_string(series.lost) + " requests without a frame, " +
-           std::to_string(series.wrong) + " wrong frames";
+           std::to_string(series.wrong) + " wrong frames, " + std::to_string(series.faulty_sweeps) +
+           " sweeps with a faulty reply";
 }
 
 std::vector<double> ratios(const SweepResult& sweep) {

@@ -22,6 +22,9 @@ constexpr milliseconds kFrameWait{2000};
 // t3.5 at 9600 bit/s, the time the program takes to accept a reply. It is
 // also the spacing of the requests to either program.
 constexpr milliseconds kQuiet{50};
+// Longer than the service's response time-out (500 ms, the default), after
+// which it sends a command again.
+constexpr milliseconds kPastResponseTimeout{1000};
 // A 32-gate sweep takes about 0.8 s.
 constexpr milliseconds kSweepWait{10000};
 const char* const kReferenceTopic = "bench/reference/control";
@@ -37,6 +40,7 @@ struct Target {
     const char* name;
     const char* topic;
     BusWatch& bus;
+    testsupport::ChildProcess& process;
     LatencySeries& series;
 };
 
@@ -49,22 +53,40 @@ std::optional<BusWatch::Frame> next_frame(const Target& target, milliseconds tim
     return target.bus.next(gate::kCommandFrameSize, timeout);
 }
 
-// Waits until the previous request's sweep is over and the bus has been idle
-// for kQuiet; drops the frames of the sweep.
-void wait_until_idle(const Target& target) {
-    if (!target.bus.settle(kQuiet, kSweepWait)) {
+std::size_t error_text_size(const Target& target) {
+    return target.process.stderr_text().size();
+}
+
+void settle(const Target& target, milliseconds quiet) {
+    if (!target.bus.settle(quiet, kSweepWait)) {
         throw std::runtime_error("a sweep of " + std::string(target.name) + " did not end");
     }
 }
 
-// Publishes until the program obeys, since it subscribes only once connected.
+// Waits until the sweep of a request is over, every command answered and the
+// bus idle for kQuiet, and drops its frames. A reply that the program found
+// faulty (a split or damaged one: a line on its standard error since
+// `error_size`) was answered on the wire but leaves its exchange waiting for
+// the response time-out and a resend: then the bus must stay idle past that
+// too.
+void wait_until_idle(const Target& target, std::size_t error_size) {
+    settle(target, kQuiet);
+    if (error_text_size(target) != error_size) {
+        ++target.series.faulty_sweeps;
+        settle(target, kPastResponseTimeout);
+    }
+}
+
+// Publishes until the program obeys, since it subscribes only once connected;
+// then waits past a response time-out, as the start-up's lines on standard
+// error tell nothing about the replies.
 void wait_until_obeyed(mqtt_test::Observer& observer, const Target& target) {
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (Clock::now() < deadline) {
         observer.publish(target.topic, control_request("green"));
         const std::optional<BusWatch::Frame> frame = next_frame(target, milliseconds(300));
         if (frame && is_command(frame->bytes, 1)) {
-            wait_until_idle(target);
+            settle(target, kPastResponseTimeout);
             return;
         }
     }
@@ -76,6 +98,7 @@ void wait_until_obeyed(mqtt_test::Observer& observer, const Target& target) {
 // Returns once the request's sweep is over.
 void time_request(mqtt_test::Observer& observer, const Target& target, const Colour& colour,
                   bool timed) {
+    const std::size_t error_size = error_text_size(target);
     const Clock::time_point published = Clock::now();
     observer.publish(target.topic, control_request(colour.text));
     const std::optional<BusWatch::Frame> frame = next_frame(target, kFrameWait);
@@ -87,7 +110,7 @@ void time_request(mqtt_test::Observer& observer, const Target& target, const Col
         target.series.ms.push_back(
             std::chrono::duration<double, std::milli>(frame->first_byte - published).count());
     }
-    wait_until_idle(target);
+    wait_until_idle(target, error_size);
 }
 
 }  // namespace
@@ -103,8 +126,9 @@ LatencyResult measure_request_latency(int requests) {
 
     LatencyResult result;
     const Target targets[] = {
-        {"the service", kControlTopic, service_bus, result.service},
-        {"the reference subscriber", kReferenceTopic, reference_bus, result.reference},
+        {"the service", kControlTopic, service_bus, service.process(), result.service},
+        {"the reference subscriber", kReferenceTopic, reference_bus, reference.process(),
+         result.reference},
     };
     for (const Target& target : targets) {
         wait_until_obeyed(observer, target);

@@ -21,6 +21,9 @@ struct LatencySeries {
     std::vector<double> ms;
     int lost = 0;   // requests that brought no frame within 2 s
     int wrong = 0;  // frames other than the first gate's command for the colour
+    // Sweeps in which the program found a reply faulty (a line on its
+    // standard error), after which the bench waited out a response time-out.
+    int faulty_sweeps = 0;
 };
 
 struct LatencyResult {

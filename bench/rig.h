@@ -51,6 +51,7 @@ class Service {
     Service(const testsupport::MosquittoBroker& broker, const std::string& uart, int gates,
             const nlohmann::json& extra = nlohmann::json::object());
     pid_t pid() const { return process_->pid(); }
+    testsupport::ChildProcess& process() { return *process_; }
     // Ends it with SIGTERM; SIGKILL when it has not ended within 5 s.
     void stop();
 
@@ -65,6 +66,7 @@ class ReferenceSubscriber {
   public:
     ReferenceSubscriber(const testsupport::MosquittoBroker& broker, const std::string& topic,
                         const std::string& uart);
+    testsupport::ChildProcess& process() { return *process_; }
 
   private:
     testsupport::TempDir work_;
