@@ -30,7 +30,8 @@
 #include "gate/failsafe.h"
 #include "gate/gate_status_feed.h"
 #include "gate/port_watch.h"
-#include "gate/retained_requests.h"
+#include "gate/request_history.h"
+#include "gate/state_file.h"
 #include "tools/mutex.h"
 #include "tools/thread_annotations.h"
 
@@ -132,11 +133,16 @@ class BarrierGateControl {
                        const std::string& init_light);
     void init() EXCLUDES(mutex_);
 
-    // Handler of the control subscriber: a retained request taken already
-    // is dropped ("retained control request already taken, ignored" on
-    // standard output); every other one goes to on_control_request.
+    // Handler of the control subscriber: a retained request that was
+    // accepted before, with another one accepted since, is dropped
+    // ("retained control request already taken, ignored" on standard
+    // output); every other one is taken as on_control_request takes it.
     void on_control_message(const std::vector<unsigned char>& payload,
                             const mqtt_dataio::message_flags& flags) EXCLUDES(mutex_);
+    // on_control_request's steps for a payload of at most 65536 bytes whose
+    // digest is `digest`; an accepted request is remembered by it.
+    void take_request(const std::vector<unsigned char>& payload, const gate::RequestDigest& digest)
+        EXCLUDES(mutex_);
     // Steps of an accepted request, also taken for the failsafe colour: the
     // queue for every gate, the change line, current_gate_.
     void command_colour(GateState state) REQUIRES(mutex_);
@@ -163,6 +169,13 @@ class BarrierGateControl {
     void lose_port(const std::string& reason, gate::Clock::time_point now) EXCLUDES(mutex_);
     void try_reopen(gate::Clock::time_point now) EXCLUDES(mutex_);
     void publish_report(unsigned short relay_code) EXCLUDES(mutex_);
+    // Writes the state file when an accepted request is not in it yet, once
+    // the first frame of the request's sweep is on the wire (or nothing can
+    // go out), at most once per 100 ms; `at_end`: at once, whatever is due.
+    void save_history(gate::Clock::time_point now, bool at_end) EXCLUDES(mutex_);
+    // At the orderly end: an empty retained message for every gate, so that
+    // no gate's last state outlives the controller that published it.
+    void clear_gate_states();
     // The per-gate status messages that are due, published outside the
     // exclusion; after each accepted connection every gate's.
     void publish_gate_states(gate::GateStatusFeed& feed, unsigned long& connections,
@@ -206,9 +219,13 @@ class BarrierGateControl {
     // A write on another thread found the device gone: its errno.
     int write_error_ GUARDED_BY(mutex_) = 0;
 
-    // Used by the MQTT network thread alone (and loaded before the
-    // subscriber exists).
-    gate::RetainedRequests retained_;
+    // The accepted requests, loaded before the subscriber exists.
+    gate::RequestHistory history_ GUARDED_BY(mutex_);
+
+    // The state file and what of the history it holds: main thread only.
+    const gate::StateFile state_file_;
+    unsigned long saved_changes_ = 0;
+    gate::Clock::time_point last_save_{};
 
     // Atomics, for any thread.
     std::atomic<bool> running_{false};

@@ -49,11 +49,24 @@ std::optional<int> CommandQueue::in_flight() const {
 
 Actions CommandQueue::replace(const std::map<int, std::string>& gates, int state,
                               Clock::time_point now) {
-    commanded_ = state;
-    begin_sweep(gates, now);
+    if (commanded_ == state && !pending_.empty()) {
+        restart_retries();
+        return start_next(now);  // the sweep under way carries it already
+    }
+    return sweep_afresh(gates, state, now);
+}
+
+void CommandQueue::restart_retries() {
     for (auto& gate : skipped_) {
         gate.second.delay = kFirstRetryDelay;
     }
+}
+
+Actions CommandQueue::sweep_afresh(const std::map<int, std::string>& gates, int state,
+                                   Clock::time_point now) {
+    commanded_ = state;
+    begin_sweep(gates, now);
+    restart_retries();
     if (exchange_) {
         // Its reply, or its time-out, lets the new sweep begin.
         if (exchange_->purpose == Purpose::kSweep) {
@@ -67,6 +80,7 @@ Actions CommandQueue::replace(const std::map<int, std::string>& gates, int state
 void CommandQueue::begin_sweep(const std::map<int, std::string>& gates, Clock::time_point now) {
     gates_ = gates;
     pending_.clear();
+    sweep_sent_ = false;
     const int state = *commanded_;
     for (const auto& gate : gates) {
         pending_.push_back({gate.first, state});
@@ -233,6 +247,9 @@ Actions CommandQueue::start_next(Clock::time_point now) {
 }
 
 Actions CommandQueue::send(const GateCommand& command, Purpose purpose, Clock::time_point now) {
+    if (purpose == Purpose::kSweep) {
+        sweep_sent_ = true;
+    }
     last_sent_ = build_command_frame(command.id, command.state);
     exchange_ = Exchange{command, purpose, now};
     return {SendFrame{*last_sent_}};
@@ -256,7 +273,7 @@ Actions CommandQueue::bus_found(const std::map<int, std::string>& gates, Clock::
     if (!commanded_) {
         return {};
     }
-    return replace(gates, *commanded_, now);
+    return sweep_afresh(gates, *commanded_, now);
 }
 
 }  // namespace gate

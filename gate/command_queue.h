@@ -132,8 +132,12 @@ class CommandQueue {
 
     // A new commanded colour: every pending command is dropped, `state` is
     // queued for each gate of `gates` in ascending address, and the first is
-    // sent unless an exchange is under way. Also starts the back-off of the
-    // skipped gates afresh. Nothing is sent for no gates or without a bus.
+    // sent unless an exchange is under way. The colour that the sweep under
+    // way carries already leaves that sweep as it is: the gates it has not
+    // reached yet follow in order (a sweep restarted at every request would
+    // starve the gates at the end of the bus). Also starts the back-off of
+    // the skipped gates afresh. Nothing is sent for no gates or without a
+    // bus.
     Actions replace(const std::map<int, std::string>& gates, int state, Clock::time_point now);
 
     // A reply with a good checksum. With an exchange under way, a reply from
@@ -161,6 +165,9 @@ class CommandQueue {
 
     // The commands of the current sweep still to be acknowledged.
     const std::deque<GateCommand>& pending() const { return pending_; }
+    // True while the first frame of the sweep under way has yet to go out on
+    // a bus that is there.
+    bool sweep_waiting() const { return !pending_.empty() && !sweep_sent_ && bus_present_; }
     // The gate whose frame is on the wire, if any.
     std::optional<int> in_flight() const;
     // The frame written last, for a bus that echoes it; none before the first.
@@ -191,6 +198,11 @@ class CommandQueue {
         bool refusing;  // skipped for refusals, not for silence
     };
 
+    // A sweep of `state` from the lowest address, after the exchange under
+    // way if there is one.
+    Actions sweep_afresh(const std::map<int, std::string>& gates, int state, Clock::time_point now);
+    // The back-off of every skipped gate starts again from its first delay.
+    void restart_retries();
     Actions end_exchange_with_reply(const GateReply& reply, Clock::time_point now);
     Actions end_exchange_without_reply(Clock::time_point now);
     Actions acknowledged(Clock::time_point now);
@@ -208,6 +220,7 @@ class CommandQueue {
     const ExchangeLimits limits_;
     std::optional<int> commanded_;
     std::deque<GateCommand> pending_;
+    bool sweep_sent_ = false;  // a frame of the sweep under way has gone out
     int timeout_resends_ = 0;
     int refusals_ = 0;
     std::optional<Exchange> exchange_;

@@ -24,6 +24,8 @@ constexpr auto kPassPause = std::chrono::milliseconds(1);
 constexpr auto kGatheringPassPause = std::chrono::microseconds(250);
 constexpr unsigned char kResendRequest = 0x0F;
 const std::string kReportRule(38, '-');
+// During a flood of requests the state file is written at most this often.
+constexpr auto kShortestSaveGap = std::chrono::milliseconds(100);
 
 // A pass sleeps 1 ms on a quiet bus. While reply bytes are being gathered it
 // sleeps a quarter of that, and never past the moment the reply falls due, so
@@ -71,7 +73,36 @@ void BarrierGateControl::exec() {
         if (!gate_status_topic_.empty()) {
             publish_gate_states(gate_states, connections, now);
         }
+        save_history(now, false);
         pause_until_next_pass(framer, now);
+    }
+    save_history(gate::Clock::now(), true);
+    if (!gate_status_topic_.empty()) {
+        clear_gate_states();
+    }
+}
+
+void BarrierGateControl::save_history(gate::Clock::time_point now, bool at_end) {
+    std::string text;
+    {
+        tools::MutexLock lock(mutex_);
+        if (history_.changes() == saved_changes_) {
+            return;
+        }
+        if (!at_end && (now - last_save_ < kShortestSaveGap || cmd_queue_.sweep_waiting())) {
+            return;
+        }
+        text = history_.to_state();
+        saved_changes_ = history_.changes();
+    }
+    state_file_.save(text);
+    last_save_ = now;
+}
+
+void BarrierGateControl::clear_gate_states() {
+    for (const auto& gate : barrier_map_) {
+        mqtt_dataio::client::ins().publish_retained(
+            gate_status_topic_ + "/" + std::to_string(gate.first), {});
     }
 }
 

@@ -33,9 +33,15 @@ BarrierGateControl::BarrierGateControl(const gate::ControllerSettings& settings,
       quiet_(settings.quiet),
       gate_status_topic_(settings.gate_status_topic),
       cmd_queue_(settings.bus.exchange),
-      retained_(gate::kStateFilePath) {
-    // Before the subscription: the broker sends the retained request with it.
-    retained_.load();
+      state_file_(gate::kStateFilePath) {
+    {
+        // Before the subscription: the broker sends the retained request
+        // with it.
+        gate::RequestHistory loaded = state_file_.load();
+        tools::MutexLock lock(mutex_);
+        history_ = std::move(loaded);
+        saved_changes_ = history_.changes();
+    }
     init();
 }
 

@@ -41,12 +41,20 @@ TEST_F(ControlRequest, AnAcceptedRequestCommandsTheColourOnEveryGateFromTheLowes
     EXPECT_EQ(next_command(), command(3, 1));
 }
 
-TEST_F(ControlRequest, TheSameColourAgainRestartsFromTheLowestAddress) {
+TEST_F(ControlRequest, TheSameColourAgainGoesOnWithTheSweepUnderWayOrSweepsAnIdleBusAgain) {
+    request(R"({"id": "ctl-1", "status": "yellow"})");
+    EXPECT_EQ(next_command(), command(1, 2));
+    send(reply(1, 3, 2));
+    EXPECT_EQ(next_command(), command(2, 2));
+    request(R"({"id": "ctl-1", "status": "Yellow"})");
+    EXPECT_TRUE(out_.wait_for("change traffic light status from: yellow to yellow"));
+    send(reply(2, 3, 2));
+    EXPECT_EQ(next_command(), command(3, 2));
+    send(reply(3, 3, 2));
+    EXPECT_EQ(silence(), Bytes{});
     request(R"({"id": "ctl-1", "status": "yellow"})");
     expect_sweep(command(1, 2));
-    request(R"({"id": "ctl-1", "status": "Yellow"})");
-    expect_sweep(command(1, 2));
-    EXPECT_TRUE(out_.wait_for("change traffic light status from: yellow to yellow"));
+    EXPECT_TRUE(out_.wait_for("change traffic light status from: yellow to yellow", 2));
 }
 
 TEST_F(ControlRequest, AnUnknownColourCommandsValueZero) {

@@ -108,9 +108,32 @@ testing::AssertionResult gates_hold(GateSim& sim, int value, milliseconds timeou
            << "no gate-sim state with " << value << " on every gate; the last:" << last.str();
 }
 
-Faults::Faults() : seed_(first_seed()), random_(seed_) {
+Faults::Faults() : Faults(testsupport::MosquittoBroker::Options()) {}
+
+Faults::Faults(const testsupport::MosquittoBroker::Options& broker)
+    : Service(broker), seed_(first_seed()), random_(seed_) {
     std::cout << "BARRIER_GATE_SEED=" << seed_ << std::endl;
     RecordProperty("seed", std::to_string(seed_));
+}
+
+testing::AssertionResult Faults::start_on(GateSim& sim, const nlohmann::json& extra) {
+    constexpr int kRed = 3;
+    start(config(sim.path(), extra));
+    if (!subscribed()) {
+        return testing::AssertionFailure() << "no subscription: " << service_->stdout_text();
+    }
+    const bool answered = wait_until(
+        [&] {
+            const std::string bus = sim.process().stdout_text();
+            return gates_show(bus, kRed) &&
+                   count_of(service_->stdout_text(), "crc check ok!") >= count_of(bus, "\ntx ");
+        },
+        kLongPatience);
+    if (!answered) {
+        return testing::AssertionFailure()
+               << "the initial colour was not answered: " << sim.process().stdout_text();
+    }
+    return testing::AssertionSuccess();
 }
 
 std::string Faults::other_colour(const std::string& previous) {

@@ -47,6 +47,11 @@ testing::AssertionResult gates_hold(GateSim& sim, int value, milliseconds timeou
 class Faults : public servicetest::Service {
   protected:
     Faults();
+    explicit Faults(const testsupport::MosquittoBroker::Options& broker);
+    // Starts the service on `sim` (gates 1 to 3) with `extra` settings and
+    // waits until it has subscribed and every gate has answered the initial
+    // colour, red.
+    testing::AssertionResult start_on(GateSim& sim, const nlohmann::json& extra);
     // A colour of request() other than `previous`, picked at random.
     std::string other_colour(const std::string& previous);
     // Waits until the service's stdout shows its subscription `count` times.

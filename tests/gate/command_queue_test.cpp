@@ -190,6 +190,34 @@ TEST(CommandQueue, ANewColourWaitsForTheExchangeUnderWayToEnd) {
     EXPECT_EQ(pending_ids(queue), (std::vector<int>{2, 3}));
 }
 
+// A request repeated faster than a sweep takes would otherwise starve the
+// gates at the end of the bus.
+TEST(CommandQueue, TheSameColourAgainGoesOnWithTheSweepUnderWayAndSweepsAnIdleBusAgain) {
+    run({
+        replace({}, kRed, {send(1, kRed)}),
+        status_from(ms(10), 1, {send(2, kRed)}),
+        replace(ms(11), kRed, {}),
+        status_from(ms(20), 2, {send(3, kRed)}),
+        replace(ms(21), kRed, {}),
+        status_from(ms(30), 3, {}),
+        replace(ms(40), kRed, {send(1, kRed)}),
+    });
+}
+
+TEST(CommandQueue, TellsWhileTheFirstFrameOfASweepIsStillToGoOut) {
+    gate::CommandQueue queue{gate::ExchangeLimits{}};
+    const gate::Clock::time_point start{};
+    queue.replace(kGates, kRed, start);
+    EXPECT_FALSE(queue.sweep_waiting());
+    queue.replace(kGates, kGreen, start + ms(1));
+    EXPECT_TRUE(queue.sweep_waiting());  // behind the red frame on the wire
+    queue.reply({1, true, 4}, start + ms(10));
+    EXPECT_FALSE(queue.sweep_waiting());
+    queue.bus_lost();
+    queue.replace(kGates, kYellow, start + ms(20));
+    EXPECT_FALSE(queue.sweep_waiting());  // nothing can go out
+}
+
 TEST(CommandQueue, AFloodOfColoursCostsOneFrameAndTheLastOneWins) {
     std::vector<Step> steps = {replace({}, kRed, {send(1, kRed)})};
     for (int i = 1; i <= 1000; ++i) {
