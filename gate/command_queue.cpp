@@ -166,6 +166,32 @@ Actions CommandQueue::tick(Clock::time_point now) {
     return start_next(now);
 }
 
+std::optional<Clock::time_point> CommandQueue::next_deadline() const {
+    if (!bus_present_) {
+        return std::nullopt;
+    }
+    if (exchange_) {
+        return exchange_->sent_at + limits_.response_timeout + Clock::duration(1);
+    }
+    if (!pending_.empty()) {
+        return Clock::time_point::min();
+    }
+    if (!commanded_) {
+        return std::nullopt;
+    }
+    std::optional<Clock::time_point> earliest;
+    const auto consider = [&earliest](Clock::time_point t) {
+        earliest = earliest ? std::min(*earliest, t) : t;
+    };
+    for (const auto& gate : skipped_) {
+        consider(gate.second.next_try);
+    }
+    if (limits_.refresh_interval > Clock::duration::zero()) {
+        consider(next_refresh_);
+    }
+    return earliest;
+}
+
 Actions CommandQueue::end_exchange_without_reply(Clock::time_point now) {
     const Exchange ended = *exchange_;
     exchange_.reset();

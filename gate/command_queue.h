@@ -153,6 +153,12 @@ class CommandQueue {
     // command, a retry of a skipped gate, a refresh sweep.
     Actions tick(Clock::time_point now);
 
+    // The earliest moment at which tick() has something to do by time alone:
+    // the end of the response time-out of the exchange under way, the next
+    // retry of a skipped gate, the next refresh sweep; the earliest time of
+    // the clock when the next command is due at once; none when nothing is.
+    std::optional<Clock::time_point> next_deadline() const;
+
     // A reply that failed its checksum: it counts for the gate in flight.
     void bad_checksum();
 

@@ -58,4 +58,11 @@ bool FailsafeWatch::due(Clock::time_point now, bool connected) {
     return true;
 }
 
+std::optional<FailsafeWatch::Clock::time_point> FailsafeWatch::next_due() const {
+    if (!down_ || fired_) {
+        return std::nullopt;
+    }
+    return down_since_ + after_;
+}
+
 }  // namespace gate

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
@@ -36,6 +37,9 @@ class FailsafeWatch {
     // the first pass at which the connection has been down for `after`. A pass
     // that sees it connected ends the outage.
     bool due(Clock::time_point now, bool connected);
+    // When due() is next true if the connection stays down; none once it
+    // fired in this outage, or while connected.
+    std::optional<Clock::time_point> next_due() const;
 
   private:
     Clock::duration after_;

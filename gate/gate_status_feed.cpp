@@ -49,3 +49,18 @@ std::vector<std::pair<int, GateView>> GateStatusFeed::due(Clock::time_point now)
 }
 
 }  // namespace gate
+
+namespace gate {
+
+std::optional<Clock::time_point> GateStatusFeed::next_due() const {
+    std::optional<Clock::time_point> earliest;
+    for (const auto& gate : waiting_) {
+        const auto sent = last_sent_.find(gate.first);
+        const Clock::time_point due =
+            sent == last_sent_.end() ? Clock::time_point::min() : sent->second + kShortestGap;
+        earliest = earliest ? std::min(*earliest, due) : due;
+    }
+    return earliest;
+}
+
+}  // namespace gate

@@ -4,19 +4,19 @@
 
 #include "gate/barrier_gate_control.h"
 #include "gate/gate_status.h"
+#include "gate/port_watch.h"
 #include "tools/hex_dump.h"
 #include "tools/log_line.h"
-#include "uart/uart.h"
 
 void BarrierGateControl::gate_control(int, GateState state) {
-    perform(cmd_queue_.replace(barrier_map_, state, gate::Clock::now()));
+    perform(cmd_queue_.replace(barrier_map_, state, env_.clock.now()));
 }
 
 void BarrierGateControl::Exc_Barrier(int kind, unsigned short code) {
     // A reply from the gate in flight, whichever it is.
     const int address = cmd_queue_.in_flight().value_or(0);
     perform(
-        cmd_queue_.reply(gate::GateReply{address, kind == kStatusReply, code}, gate::Clock::now()));
+        cmd_queue_.reply(gate::GateReply{address, kind == kStatusReply, code}, env_.clock.now()));
 }
 
 void BarrierGateControl::perform(const gate::Actions& actions) {
@@ -56,15 +56,13 @@ void BarrierGateControl::send_frame(const gate::CommandFrame& frame) {
     // interleave with a line of the other thread.
     tools::LogLine(std::cout) << "exc send relay control cmd: "
                               << hex_text(frame.data(), frame.size());
-    gate::CommandFrame bytes = frame;
-    if (uart_->write(bytes.data(), bytes.size()) < 0 && gate::device_gone(errno)) {
-        write_error_ = errno;  // the polling loop closes and reopens it
+    if (!bus_) {
+        return;
     }
-}
-
-void BarrierGateControl::tick(gate::Clock::time_point now) {
-    tools::MutexLock lock(mutex_);
-    perform(cmd_queue_.tick(now));
+    const int error = bus_->write_frame(frame.data(), frame.size());
+    if (error != 0 && gate::device_gone(error)) {
+        write_error_ = error;  // the polling loop closes and reopens it
+    }
 }
 
 BarrierGateControl::GateState BarrierGateControl::cvt_gate_status(const std::string& text) {

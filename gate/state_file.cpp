@@ -53,7 +53,7 @@ void write_atomically(const std::string& path, const std::string& text) {
 
 StateFile::StateFile(std::string path) : path_(std::move(path)) {}
 
-RequestHistory StateFile::load() const {
+RequestHistory StateFile::load() {
     if (::access(path_.c_str(), F_OK) != 0) {
         return RequestHistory();  // none yet
     }
@@ -72,7 +72,7 @@ RequestHistory StateFile::load() const {
     }
 }
 
-void StateFile::save(const std::string& text) const {
+void StateFile::save(const std::string& text) {
     try {
         write_atomically(path_, text);
     } catch (const std::exception& e) {

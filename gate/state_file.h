@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "gate/environment.h"
 #include "gate/request_history.h"
 
 namespace gate {
@@ -15,19 +16,19 @@ namespace gate {
 // "state.json", beside the exit log.
 extern const char* const kStateFilePath;
 
-class StateFile {
+class StateFile : public StateStore {
   public:
     explicit StateFile(std::string path);
 
     // The history kept in the file. A missing file is no error and gives an
     // empty history; one that cannot be read or parsed is ignored with
     // "state file PATH ignored: REASON" on standard error.
-    RequestHistory load() const;
+    RequestHistory load() override;
 
     // Writes `text` whole or not at all: a temporary file beside it, flushed
     // to the device, then renamed over it. A failure is named on standard
     // error ("state file PATH not written: REASON"); what was there stays.
-    void save(const std::string& text) const;
+    void save(const std::string& text) override;
 
   private:
     const std::string path_;

@@ -1,11 +1,6 @@
 #include "fuzz_bus.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -17,19 +12,7 @@ namespace fuzzbus {
 const std::map<int, std::string> kGates = {{1, "1"}, {2, "2"}, {3, "3"}};
 
 namespace {
-
 constexpr int kHighestColour = BarrierGateControl::GATE_RED;
-
-std::string make_temp_dir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr ? base : "/tmp") + "/barrier-gate-fuzz-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        fail("cannot create the temporary directory");
-    }
-    return pattern;
-}
-
 }  // namespace
 
 void fail(const char* what) {
@@ -37,46 +20,71 @@ void fail(const char* what) {
     std::abort();
 }
 
-FrameBus::FrameBus() : dir_(make_temp_dir()), path_(dir_ + "/bus") {
-    if (::mkfifo(path_.c_str(), 0600) != 0) {
-        fail("cannot create the pipe");
-    }
-    // Opening the reading end without waiting for a writer: the controller
-    // opens the pipe for reading and writing, and may be created later.
-    read_fd_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
-    if (read_fd_ < 0) {
-        fail("cannot open the pipe");
-    }
-}
-
-FrameBus::~FrameBus() {
-    ::close(read_fd_);
-    ::unlink(path_.c_str());
-    ::rmdir(dir_.c_str());
-}
-
 std::unique_ptr<BarrierGateControl> FrameBus::controller(bool local_echo) {
     nlohmann::json config = {{"self_id", kSelfId},
-                             {"uart", path_},
+                             {"uart", "fuzz-bus"},
                              {"report_topic", "fuzz/ctl-1/status"},
                              {"control_topic", kControlTopic},
-                             {"local_echo", local_echo}};
-    return std::make_unique<BarrierGateControl>(config, kGates, "red");
+                             {"local_echo", local_echo},
+                             {"quiet", true},
+                             // No resend by time: only the input moves the queue.
+                             {"response_timeout_ms", 3600000}};
+    return std::make_unique<BarrierGateControl>(
+        config, kGates, "red", gate::Environment{*this, broker_, *this, *this, *this});
+}
+
+void FrameBus::arrive(gate::Clock::duration after, const Bytes& bytes) {
+    last_arrival_ += after;
+    pieces_.push_back({last_arrival_, bytes});
+}
+
+void FrameBus::run(BarrierGateControl& controller, gate::Clock::duration quiet_time) {
+    end_ = std::max(last_arrival_, now_) + quiet_time;
+    running_ = &controller;
+    controller.exec();
+    running_ = nullptr;
 }
 
 Bytes FrameBus::take_written() {
     Bytes written;
-    unsigned char chunk[4096];
-    for (;;) {
-        const ssize_t n = ::read(read_fd_, chunk, sizeof chunk);
-        if (n > 0) {
-            written.insert(written.end(), chunk, chunk + n);
-        } else if (n == 0 || errno == EAGAIN) {
-            return written;
-        } else if (errno != EINTR) {
-            fail("cannot read the pipe");
-        }
+    written.swap(written_);
+    return written;
+}
+
+std::shared_ptr<gate::BusLink> FrameBus::open(bool) {
+    return std::shared_ptr<gate::BusLink>(this, [](gate::BusLink*) {});
+}
+
+gate::LinkRead FrameBus::read_waiting(unsigned char* buffer, std::size_t size) {
+    gate::LinkRead read;
+    if (pieces_.empty() || pieces_.front().at > now_) {
+        return read;
     }
+    Piece& piece = pieces_.front();
+    read.count = std::min(size, piece.bytes.size());
+    std::copy(piece.bytes.begin(), piece.bytes.begin() + static_cast<long>(read.count), buffer);
+    piece.bytes.erase(piece.bytes.begin(), piece.bytes.begin() + static_cast<long>(read.count));
+    if (piece.bytes.empty()) {
+        pieces_.pop_front();
+    }
+    return read;
+}
+
+int FrameBus::write_frame(const unsigned char* data, std::size_t size) {
+    written_.insert(written_.end(), data, data + size);
+    return 0;
+}
+
+void FrameBus::pause(gate::Clock::duration, gate::Clock::time_point next_deadline) {
+    gate::Clock::time_point next = next_deadline;
+    if (!pieces_.empty()) {
+        next = std::min(next, pieces_.front().at);
+    }
+    if (pieces_.empty() && next > end_) {
+        running_->stop();
+        return;
+    }
+    now_ = std::max(next, now_ + gate::Clock::duration(1));
 }
 
 void check_frames(const Bytes& written) {

@@ -1,15 +1,15 @@
-// What the controller's fuzz targets share: a gate bus that the controller
-// writes its frames to and that gives them back, a controller on it, and the
-// check that everything it sent is whole command frames for its own gates.
-//
-// The bus is a named pipe in a fresh temporary directory rather than a
-// pseudo-terminal: the controller opens it as its serial device (the
-// terminal setup fails and says so, writes work), and a pipe's bytes can be
-// read back as soon as write() has returned, so that each run depends on its
-// input alone. Any failure of the bus itself aborts: it is no finding.
+// What the controller's fuzz targets share: a controller whose bus, clock,
+// state file and systemd are the fuzz target's own (the broker side is the
+// real client, so that requests take their whole road through it), a bus
+// that delivers the input's bytes at the moments the input names and keeps
+// what the controller writes, and the check that everything it sent is
+// whole command frames for its own gates. Each run depends on its input
+// alone: no device, no sleep, no file. Any failure of the rig itself aborts:
+// it is no finding.
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gate/barrier_gate_control.h"
+#include "gate/real_environment.h"
 #include "tools/bytes.h"
 
 namespace fuzzbus {
@@ -32,24 +33,53 @@ const char* const kSelfId = "ctl-1";
 // The controller's control topic, on which the client hands it its requests.
 const char* const kControlTopic = "fuzz/ctl-1/control";
 
-class FrameBus {
+// The fuzz target's surroundings of one controller. One thread.
+class FrameBus : public gate::BusDevice,
+                 public gate::BusLink,
+                 public gate::StateStore,
+                 public gate::LoopClock,
+                 public gate::ServiceManager {
   public:
-    FrameBus();
-    ~FrameBus();
-    FrameBus(const FrameBus&) = delete;
-    FrameBus& operator=(const FrameBus&) = delete;
-
     // A controller for kGates and kSelfId on this bus, its initial colour red
     // (whose first command it has sent once this returns).
     std::unique_ptr<BarrierGateControl> controller(bool local_echo);
 
+    // `bytes` become readable `after` the previous piece (or the start).
+    void arrive(gate::Clock::duration after, const Bytes& bytes);
+    // Runs the controller's polling loop until every piece has been read and
+    // `quiet_time` has passed after the last one.
+    void run(BarrierGateControl& controller, gate::Clock::duration quiet_time);
+
     // Everything the controller has written since the last call.
     Bytes take_written();
 
+    std::shared_ptr<gate::BusLink> open(bool quiet) override;
+    gate::LinkRead read_waiting(unsigned char* buffer, std::size_t size) override;
+    int write_frame(const unsigned char* data, std::size_t size) override;
+    void close() override {}
+    gate::RequestHistory load() override { return gate::RequestHistory(); }
+    void save(const std::string&) override {}
+    gate::Clock::time_point now() override { return now_; }
+    void pause(gate::Clock::duration pause, gate::Clock::time_point next_deadline) override;
+    bool enabled() const override { return false; }
+    void ready() override {}
+    void keep_alive(gate::Clock::time_point) override {}
+    bool status_due(gate::Clock::time_point) override { return false; }
+    void status(const std::string&) override {}
+
   private:
-    std::string dir_;
-    std::string path_;
-    int read_fd_ = -1;
+    struct Piece {
+        gate::Clock::time_point at;
+        Bytes bytes;
+    };
+
+    gate::MqttBrokerSide broker_;
+    gate::Clock::time_point now_{};
+    gate::Clock::time_point last_arrival_{};
+    gate::Clock::time_point end_{};
+    std::deque<Piece> pieces_;
+    Bytes written_;
+    BarrierGateControl* running_ = nullptr;
 };
 
 // Writes "fuzz bus: " and `what` on standard error and aborts.

@@ -106,8 +106,9 @@ class StateFileTest : public testing::Test {
 TEST_F(StateFileTest, KeepsTheHistoryAcrossRestarts) {
     gate::RequestHistory history;
     expect_arrivals(history, {{"green", true, true}, {"red", false, true}});
-    gate::StateFile(path_).save(history.to_state());
-    gate::RequestHistory after_restart = gate::StateFile(path_).load();
+    gate::StateFile state(path_);
+    state.save(history.to_state());
+    gate::RequestHistory after_restart = state.load();
     EXPECT_EQ(after_restart.judge(digest_of("green")), Retained::kStale);
     EXPECT_EQ(after_restart.judge(digest_of("red")), Retained::kStandingOrder);
     EXPECT_EQ(after_restart.to_state(), history.to_state());
@@ -118,7 +119,8 @@ TEST_F(StateFileTest, TheEarlierFormIsARequestTakenBeforeButNotTheLast) {
     dir_.write(
         "state.json",
         R"({"retained_control_request":"7b226964223a2263746c2d39222c22737461747573223a22677265656e227d"})");
-    gate::RequestHistory history = gate::StateFile(path_).load();
+    gate::StateFile state(path_);
+    gate::RequestHistory history = state.load();
     EXPECT_EQ(history.judge(digest_of(R"({"id":"ctl-9","status":"green"})")), Retained::kStale);
     EXPECT_EQ(history.judge(digest_of(R"({"id":"ctl-9","status":"red"})")), Retained::kNew);
 }
@@ -139,7 +141,8 @@ TEST_F(StateFileTest, ABrokenFileIsIgnoredWithItsReason) {
     for (const auto& c : cases) {
         dir_.write("state.json", c.content);
         testsupport::StreamCapture err(std::cerr);
-        const gate::RequestHistory history = gate::StateFile(path_).load();
+        gate::StateFile state(path_);
+        gate::RequestHistory history = state.load();
         EXPECT_EQ(err.text().rfind("state file " + path_ + " ignored: " + c.reason, 0), 0U)
             << c.content << " gave " << err.text();
         EXPECT_EQ(history.judge(digest_of("green")), Retained::kNew);
@@ -150,7 +153,8 @@ TEST_F(StateFileTest, AFileThatCannotBeWrittenIsNamedAndTheOldOneStays) {
     gate::RequestHistory history;
     history.accepted(digest_of("green"));
     testsupport::StreamCapture err(std::cerr);
-    gate::StateFile(dir_.file("missing-directory/state.json")).save(history.to_state());
+    gate::StateFile state(dir_.file("missing-directory/state.json"));
+    state.save(history.to_state());
     EXPECT_EQ(err.text(), "state file " + dir_.file("missing-directory/state.json") +
                               " not written: No such file or directory\n");
 }
