@@ -97,8 +97,9 @@ class FieldFaults : public Faults {
     // subscribed and every gate has answered the initial colour.
     testing::AssertionResult start_on(GateSim& sim, const nlohmann::json& extra) {
         start(config(sim.path(), extra));
-        if (!subscribed()) {
-            return testing::AssertionFailure() << "no subscription: " << service_->stdout_text();
+        const testing::AssertionResult subscription = subscribed();
+        if (!subscription) {
+            return subscription;
         }
         const bool answered = wait_until(
             [&] {

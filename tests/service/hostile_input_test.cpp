@@ -33,7 +33,7 @@ class HostileInput : public Service {
         const Bytes first = bus_.read_exactly(8, kPatience);
         EXPECT_EQ(first, command(1, 3));
         EXPECT_EQ(acknowledge_sweep(first), (std::vector<Bytes>{command(2, 3), command(3, 3)}));
-        EXPECT_TRUE(service.wait_for_stdout(mqtt_test::kSubscribed, kPatience));
+        EXPECT_TRUE(subscribed());
         return service;
     }
 };
@@ -237,11 +237,10 @@ class RetainedRequestOnAPersistentBroker : public Service {
     }
 
     void restart_broker(ChildProcess& service) {
-        const std::size_t subscribed = count_of(service.stdout_text(), mqtt_test::kSubscribed);
+        const std::size_t granted = count_of(service.stdout_text(), mqtt_test::kSubscribed);
         broker_.stop();
         broker_.start();
-        ASSERT_TRUE(wait_for_occurrences([&] { return service.stdout_text(); },
-                                         mqtt_test::kSubscribed, subscribed + 1, seconds(20)));
+        ASSERT_TRUE(subscribed(granted + 1));
     }
 };
 
