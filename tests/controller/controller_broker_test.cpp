@@ -26,6 +26,16 @@ class ControllerWithBroker : public ControllerOnABus {
         ASSERT_TRUE(observer_.subscribe(kReportTopic));
     }
 
+    // Waits until the broker has granted the controller's subscription of its
+    // control topic, which the controller asks for when it is made: a request
+    // published before is lost.
+    testing::AssertionResult subscribed() {
+        if (out_.wait_for(mqtt_test::kSubscribed, 1, kPatience)) {
+            return testing::AssertionSuccess();
+        }
+        return testing::AssertionFailure() << "no subscription granted:\n" << out_.text();
+    }
+
     // The controller, red at start, on the bus of gate-sim playing gates 1 to
     // 4, with short response time-outs and many resends; its loop running.
     testsupport::ChildProcess& start_on_gate_sim(const std::map<int, std::string>& gates) {
@@ -75,6 +85,7 @@ TEST_F(ControllerWithBroker, ARequestThroughTheBrokerReachesEveryGateInAddressOr
     // fail their checksum together, and a resend makes good the lost one.
     testsupport::ChildProcess& sim = start_on_gate_sim(gates({4, 3, 2, 1}));
     ASSERT_TRUE(sim.wait_for_stdout("tx 04 03 02 00 04", kPatience));
+    ASSERT_TRUE(subscribed());
 
     ASSERT_TRUE(observer_.publish(kControlTopic, R"({"id": "ctl-1", "status": "green"})"));
     ASSERT_TRUE(sim.wait_for_stdout("tx 04 03 02 00 02", kPatience));
@@ -106,6 +117,7 @@ TEST_F(ControllerWithBroker, ARequestThroughTheBrokerReachesEveryGateInAddressOr
 TEST_F(ControllerWithBroker, RequestsArrivingWhileRepliesAreHandledLeaveTheLastColour) {
     // A reply lost where a request cut in is made good by a resend.
     testsupport::ChildProcess& sim = start_on_gate_sim(gates({1, 2, 3, 4}));
+    ASSERT_TRUE(subscribed());
     // 120 requests end with red: only the last one below makes it green.
     const char* const colours[] = {"green", "yellow", "red"};
     constexpr int kRequests = 120;
@@ -151,6 +163,7 @@ TEST_F(ControllerWithBroker, RequestsArrivingWhileRepliesAreHandledLeaveTheLastC
 TEST_F(ControllerWithBroker, NoRequestReachesAControllerBeingDestroyed) {
     start(gates({1, 2}), "red");
     ASSERT_EQ(next_command(), command(1, 3));
+    ASSERT_TRUE(subscribed());
     std::atomic<bool> flooding{true};
     std::thread flood([&] {
         for (int i = 0; i < 2000 && flooding; ++i) {

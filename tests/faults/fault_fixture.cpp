@@ -146,9 +146,4 @@ std::string Faults::other_colour(const std::string& previous) {
     return others[std::uniform_int_distribution<std::size_t>(0, others.size() - 1)(random_)];
 }
 
-bool Faults::subscribed(std::size_t count, milliseconds timeout) {
-    return servicetest::wait_for_occurrences([this] { return service_->stdout_text(); },
-                                             kSubscribed, count, timeout);
-}
-
 }  // namespace faulttest

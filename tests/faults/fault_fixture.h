@@ -23,7 +23,6 @@ using servicetest::seconds;
 using servicetest::wait_until;
 
 constexpr milliseconds kLongPatience{60000};
-const char* const kSubscribed = "on_subscribe: 0 :granted qos = 1";
 
 // `quick` in the test suite, `full` under scripts/soak.
 int rounds(int quick, int full);
@@ -54,8 +53,6 @@ class Faults : public servicetest::Service {
     testing::AssertionResult start_on(GateSim& sim, const nlohmann::json& extra);
     // A colour of request() other than `previous`, picked at random.
     std::string other_colour(const std::string& previous);
-    // Waits until the service's stdout shows its subscription `count` times.
-    bool subscribed(std::size_t count = 1, milliseconds timeout = kLongPatience);
 
     unsigned seed_;
     std::mt19937 random_;

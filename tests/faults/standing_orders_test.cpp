@@ -59,7 +59,7 @@ class StandingOrders : public Faults {
     // Another client takes the service's client id: the broker drops the
     // service, which connects again and subscribes anew.
     void take_client_id_away() {
-        const std::size_t subscriptions = on_stdout(kSubscribed);
+        const std::size_t subscriptions = on_stdout(mqtt_test::kSubscribed);
         testsupport::ChildProcess other(
             {testsupport::find_program("mosquitto_pub"), "-h", "127.0.0.1", "-p",
              std::to_string(broker_.port()), "-u", broker_.user(), "-P", broker_.password(), "-i",
@@ -69,7 +69,7 @@ class StandingOrders : public Faults {
         ASSERT_TRUE(subscribed(subscriptions + 1));
     }
     void restart_broker() {
-        const std::size_t subscriptions = on_stdout(kSubscribed);
+        const std::size_t subscriptions = on_stdout(mqtt_test::kSubscribed);
         broker_.stop();
         broker_.start();
         ASSERT_TRUE(subscribed(subscriptions + 1));
@@ -121,7 +121,7 @@ TEST_F(StandingOrders, TheLastOrderRetainedComesBackAfterARestartABrokerRestartA
     broker_.stop();
     ASSERT_TRUE(service_->wait_for_stderr("commanding failsafe yellow", kRuleBound));
     ASSERT_TRUE(gates_hold(sim, kYellow, kRuleBound));
-    const std::size_t subscriptions = on_stdout(kSubscribed);
+    const std::size_t subscriptions = on_stdout(mqtt_test::kSubscribed);
     broker_.start();
     ASSERT_TRUE(subscribed(subscriptions + 1));
     ASSERT_TRUE(stdout_shows("change traffic light status from: yellow to green", 1));

@@ -57,6 +57,7 @@ TEST_F(GateStatus, EachGateIsPublishedRetainedAndFollowsRequests) {
     const auto received = observer.received_on(std::string(kGateTopic) + "/2");
     EXPECT_EQ(received.back().qos, 1);
 
+    ASSERT_TRUE(subscribed());
     ASSERT_TRUE(observer.publish(kControlTopic, R"({"id": "ctl-9", "status": "green"})"));
     ASSERT_TRUE(gates_show(observer, "commanded", "green"));
     ASSERT_TRUE(gates_show(observer, "acknowledged", true));
@@ -80,6 +81,7 @@ TEST_F(GateStatus, ASilentGateIsShownNotAnsweringUntilItAnswersAgain) {
     start(gate_config(sim.path()));
     ASSERT_TRUE(gates_show(observer, "acknowledged", true));
     ASSERT_EQ(sim.tell("silent 2 on"), "ok silent 2 on");
+    ASSERT_TRUE(subscribed());
     ASSERT_TRUE(observer.publish(kControlTopic, R"({"id": "ctl-9", "status": "yellow"})"));
     ASSERT_TRUE(gates_show(observer, "answering", true, 2));
     EXPECT_EQ(last_of(observer, 2)["acknowledged"], false);

@@ -30,7 +30,7 @@ class HostileInput : public Service {
         const Bytes first = bus_.read_exactly(8, kPatience);
         EXPECT_EQ(first, command(1, 3));
         EXPECT_EQ(acknowledge_sweep(first), (std::vector<Bytes>{command(2, 3), command(3, 3)}));
-        EXPECT_TRUE(service.wait_for_stdout(mqtt_test::kSubscribed, kPatience));
+        EXPECT_TRUE(subscribed());
         return service;
     }
 };
