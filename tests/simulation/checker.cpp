@@ -1,0 +1,545 @@
+#include "simulation/checker.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/gate_bank.h"
+#include "simulation/heap_meter.h"
+#include "simulation/wire.h"
+#include "support/gate_frames.h"
+#include "tools/hex_dump.h"
+
+namespace simulation {
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+const std::string kChangeLine = "change traffic light status from: ";
+const std::string kTakenLine = "retained control request already taken, ignored";
+const std::string kFailsafeLine = "broker lost for ";
+const std::vector<std::string> kRefusalLines = {"invalid id: ", "drop control request: "};
+constexpr Duration kShortestSaveGap = milliseconds(100);
+// The heap is measured from the end of the first simulated minute on.
+constexpr Duration kWarmUp = seconds(60);
+constexpr std::size_t kHeapGrowthLimit = 512 * 1024;
+// Replies kept for the report's relay code.
+constexpr std::size_t kReadsKept = 8;
+
+bool starts_with(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The text after "KEY": up to the next comma or brace, quotes dropped.
+std::string member_text(const std::string& json, const std::string& key) {
+    const std::string tag = "\"" + key + "\":";
+    const std::size_t at = json.find(tag);
+    if (at == std::string::npos) {
+        return "";
+    }
+    std::size_t from = at + tag.size();
+    std::size_t to = json.find_first_of(",}", from);
+    std::string text = json.substr(from, to == std::string::npos ? to : to - from);
+    if (text.size() >= 2 && text.front() == '"') {
+        text = text.substr(1, text.size() - 2);
+    }
+    return text;
+}
+
+std::deque<std::string> digests_in(const std::string& state_text) {
+    std::deque<std::string> digests;
+    if (state_text.empty()) {
+        return digests;
+    }
+    const nlohmann::json state = nlohmann::json::parse(state_text);
+    for (const auto& digest : state.at("accepted_requests")) {
+        digests.push_back(digest.get<std::string>());
+    }
+    return digests;
+}
+
+// The first digest of a state file's text, or "" for none.
+std::string newest_digest(const std::string& state_text) {
+    const std::string tag = "\"accepted_requests\":[\"";
+    const std::size_t at = state_text.find(tag);
+    if (at == std::string::npos) {
+        return "";
+    }
+    const std::size_t from = at + tag.size();
+    return state_text.substr(from, state_text.find('"', from) - from);
+}
+
+std::string newest_of(const std::deque<std::string>& digests) {
+    return digests.empty() ? "(none)" : digests.front();
+}
+
+std::string outcome_text(OrderModel::Outcome outcome) {
+    switch (outcome) {
+        case OrderModel::Outcome::kObeyed:
+            return "obeyed";
+        case OrderModel::Outcome::kIgnored:
+            return "ignored as taken before";
+        case OrderModel::Outcome::kRefused:
+            return "refused";
+    }
+    return "";
+}
+
+// The status codes of a gate commanded `colour`: moving, then settled.
+std::set<unsigned> codes_for(int colour) {
+    gatesim::GateBank bank;
+    const auto value = static_cast<std::uint16_t>(colour);
+    return {bank.command(1, value), bank.command(1, value)};
+}
+
+Duration exchange_time(const Settings& s) {
+    Duration longest = Duration::zero();
+    for (const auto& gate : s.reply_delay) {
+        longest = std::max(longest, gate.second);
+    }
+    return wire_time(kCommandBytes) + longest + wire_time(kReplyBytes) + kInterFrameGap;
+}
+
+}  // namespace
+
+Checker::Checker(const Scenario& scenario, Time start)
+    : settings_(scenario.settings),
+      start_(start),
+      settled_by_(start + schedule_end(scenario.events) + settle_bound(scenario.settings)),
+      failsafe_tolerance_(2 * scenario.settings.wake_slack + milliseconds(1)),
+      outage_(seconds(scenario.settings.failsafe_after_s), kOutageEndsAfterTenSeconds, start),
+      wire_(milliseconds(scenario.settings.response_timeout_ms), scenario.settings.wake_slack),
+      sweep_(scenario.settings.gates, seconds(scenario.settings.refresh_s)) {
+    for (const auto& gate : settings_.gates) {
+        held_[gate.first] = 0;
+        holds_since_[gate.first] = start;  // 0, no colour, as commanded before a controller
+    }
+}
+
+void Checker::fail(Time now, const std::string& rule, const std::string& detail) {
+    if (!failure_) {
+        failure_ = Failure{rule, detail, now - start_};
+    }
+}
+
+void Checker::note(Time now, const std::string& what) const {
+    if (tracing_) {
+        std::fprintf(stderr, "%s  %s\n", seconds_text(now - start_).c_str(), what.c_str());
+    }
+}
+
+void Checker::controller_started(Time now, const std::string& state_text) {
+    note(now, "controller starts");
+    orders_.restore(digests_in(state_text));
+    outage_ = OutageModel(seconds(settings_.failsafe_after_s), kOutageEndsAfterTenSeconds, now);
+    wire_.reset();
+    link_open_ = false;
+    stopping_ = false;
+    delivery_.reset();
+    last_save_.reset();
+    unsaved_since_.reset();
+    first_frame_due_ = false;
+    reads_.clear();
+    last_report_.reset();
+    command(now, OrderModel::colour(settings_.initial_colour));
+    sweep_began(now);
+}
+
+void Checker::controller_stopping() {
+    stopping_ = true;
+}
+
+void Checker::controller_stopped(Time now, const std::string& state_text) {
+    const std::deque<std::string> kept = digests_in(state_text);
+    if (kept != orders_.remembered()) {
+        fail(now, "state file",
+             "after an orderly end it holds " + std::to_string(kept.size()) +
+                 " requests, the newest " + newest_of(kept) + "; " +
+                 std::to_string(orders_.remembered().size()) + " were accepted, the newest " +
+                 newest_of(orders_.remembered()));
+    }
+}
+
+void Checker::command(Time now, int colour) {
+    if (colour == colour_) {
+        return;
+    }
+    colour_ = colour;
+    for (auto& gate : holds_since_) {
+        gate.second = held_[gate.first] == static_cast<unsigned>(colour) ? std::optional<Time>(now)
+                                                                         : std::nullopt;
+    }
+    sweep_began(now);
+}
+
+void Checker::again(Time now, int colour) {
+    if (colour == colour_) {
+        sweep_.same_colour_again(now);
+    }
+    command(now, colour);
+}
+
+void Checker::sweep_began(Time now) {
+    last_sweep_ = now;
+    sweep_.began(now);
+}
+
+void Checker::link_opened(Time now) {
+    wire_.reset();
+    link_open_ = true;
+    sweep_began(now);
+}
+
+void Checker::link_lost() {
+    link_open_ = false;
+    sweep_.stopped();
+    first_frame_due_ = false;
+}
+
+void Checker::frame_written(Time now, const unsigned char* data, std::size_t size, bool on_wire) {
+    const tools::Bytes frame(data, data + size);
+    note(now, std::string(on_wire ? "frame " : "frame (not on the wire) ") + hex_text(data, size));
+    if (size != kCommandBytes || frame != testsupport::command(data[0], data[5])) {
+        fail(now, "frame", "not a command frame: " + hex_text(data, size));
+        return;
+    }
+    const int address = data[0];
+    const int value = data[5];
+    if (settings_.gates.count(address) == 0) {
+        fail(now, "frame", "a frame for gate " + std::to_string(address) + ", not in the map");
+    }
+    if (value != colour_) {
+        fail(now, "frame",
+             "a frame commands " + OrderModel::colour_text(value) + " to gate " +
+                 std::to_string(address) + " while " + OrderModel::colour_text(colour_) +
+                 " is commanded");
+    }
+    first_frame_due_ = false;
+    if (const auto breach = sweep_.frame(now, address)) {
+        fail(now, "sweep", *breach);
+    }
+    if (on_wire) {
+        if (const auto breach = wire_.frame(now, address)) {
+            fail(now, "exchange", *breach);
+        }
+    }
+}
+
+void Checker::good_reply_on_wire(Time now, int address, bool status) {
+    note(now, "reply from gate " + std::to_string(address) + " on the wire");
+    if (status && wire_.awaiting(now) == address) {
+        sweep_.status_reply(address);
+    }
+    wire_.good_reply(now, address);
+}
+
+void Checker::good_reply_settled(int address, bool status, bool taken) {
+    if (status) {
+        sweep_.status_reply_settled(address, taken);
+    }
+}
+
+void Checker::reply_read(Time now, unsigned short code) {
+    note(now, "reply read, status " + std::to_string(code));
+    reads_.push_back(Read{now, code});
+    if (reads_.size() > kReadsKept) {
+        reads_.pop_front();
+    }
+}
+
+void Checker::gate_holds(Time now, int address, unsigned value) {
+    held_[address] = value;
+    std::optional<Time>& since = holds_since_[address];
+    if (value != static_cast<unsigned>(colour_)) {
+        since.reset();
+    } else if (!since) {
+        since = now;
+    }
+}
+
+void Checker::gate_powered_off(Time now, int address) {
+    powered_off_at_[address] = now;
+    gate_holds(now, address, 0);
+}
+
+void Checker::delivering(Time now, const Payload& payload, bool retained) {
+    const tools::Bytes bytes = payload.bytes();
+    const std::string digest = OrderModel::digest(bytes);
+    Delivery delivery{orders_.judge(digest, payload, retained),
+                      colour_,
+                      colour_,
+                      (retained ? "retained " : "plain ") + std::string(bytes.begin(), bytes.end()),
+                      {}};
+    if (delivery.outcome == OrderModel::Outcome::kObeyed) {
+        delivery.to = OrderModel::colour(payload.status);
+        if (orders_.remembered().empty() || orders_.remembered().front() != digest) {
+            orders_.accepted(digest);
+            unsaved_since_ = unsaved_since_.value_or(now);
+        }
+        first_frame_due_ = first_frame_due_ || (delivery.to != colour_ && link_open_);
+        again(now, delivery.to);
+    }
+    note(now, "delivered " + delivery.message + ": " + outcome_text(delivery.outcome));
+    delivery_ = delivery;
+}
+
+void Checker::delivered(Time now) {
+    if (delivery_) {
+        check_delivery_lines(now, *delivery_);
+        delivery_.reset();
+    }
+}
+
+void Checker::check_delivery_lines(Time now, const Delivery& delivery) {
+    std::size_t changes = 0;
+    std::size_t taken = 0;
+    std::size_t refusals = 0;
+    std::string change;
+    std::string lines;
+    for (const std::string& line : delivery.lines) {
+        lines += "\n      " + line;
+        if (starts_with(line, kChangeLine)) {
+            ++changes;
+            change = line;
+        }
+        taken += line == kTakenLine ? 1 : 0;
+        for (const std::string& refusal : kRefusalLines) {
+            refusals += starts_with(line, refusal) ? 1 : 0;
+        }
+    }
+    bool kept = false;
+    switch (delivery.outcome) {
+        case OrderModel::Outcome::kObeyed:
+            kept = changes == 1 && taken == 0 &&
+                   change == kChangeLine + OrderModel::colour_text(delivery.from) + " to " +
+                                 OrderModel::colour_text(delivery.to);
+            break;
+        case OrderModel::Outcome::kIgnored:
+            kept = changes == 0 && taken == 1;
+            break;
+        case OrderModel::Outcome::kRefused:
+            kept = changes == 0 && taken == 0 && refusals > 0;
+            break;
+    }
+    if (!kept) {
+        fail(now, "request",
+             "the " + delivery.message + " must be " + outcome_text(delivery.outcome) +
+                 "; the controller wrote:" + (lines.empty() ? " nothing" : lines));
+    }
+}
+
+void Checker::report(Time now, const std::string& payload) {
+    const std::string status = member_text(payload, "status");
+    if (status != OrderModel::colour_text(colour_)) {
+        fail(now, "report",
+             "the report says " + status + " while " + OrderModel::colour_text(colour_) +
+                 " is commanded: " + payload);
+    }
+    last_report_ = Report{payload, relay_codes(now)};
+    check_memory(now);
+}
+
+void Checker::line(Time now, const std::string& text) {
+    note(now, "line: " + text);
+    if (delivery_) {
+        delivery_->lines.push_back(text);
+    }
+    if (starts_with(text, kFailsafeLine)) {
+        failsafe_line(now, text);
+    }
+}
+
+void Checker::failsafe_line(Time now, const std::string& text) {
+    const std::string& colour = settings_.failsafe_colour;
+    if (colour.empty()) {
+        fail(now, "failsafe", "\"" + text + "\" with no failsafe colour set");
+        return;
+    }
+    const std::string expected = kFailsafeLine + std::to_string(settings_.failsafe_after_s) +
+                                 " s, commanding failsafe " + colour;
+    if (text != expected) {
+        fail(now, "failsafe", "\"" + text + "\" instead of \"" + expected + "\"");
+    }
+    const std::optional<Time> due = outage_.failsafe_due();
+    if (!due) {
+        fail(now, "failsafe", "the failsafe fired while no outage had lasted its time");
+    } else if (now < *due || now > *due + failsafe_tolerance_) {
+        fail(now, "failsafe",
+             "the failsafe fired " + seconds_text(now - start_) + " after the start, due at " +
+                 seconds_text(*due - start_));
+    }
+    outage_.fired(now);
+    again(now, OrderModel::colour(colour));
+}
+
+void Checker::saved(Time now, const std::string& text) {
+    note(now, "state file written");
+    const std::string newest = newest_digest(text);
+    const std::string accepted = orders_.remembered().empty() ? "" : orders_.remembered().front();
+    if (newest != accepted) {
+        fail(now, "state file",
+             "written with " + (newest.empty() ? "(none)" : newest) +
+                 " the newest while the newest accepted is " +
+                 (accepted.empty() ? "(none)" : accepted));
+    }
+    if (!stopping_ && last_save_ && now - *last_save_ < kShortestSaveGap) {
+        fail(now, "state file",
+             "written again " + seconds_text(now - *last_save_) + " after the last time");
+    }
+    if (!stopping_ && first_frame_due_) {
+        fail(now, "state file",
+             "written before the first frame of the newest request's sweep went out");
+    }
+    last_save_ = now;
+    unsaved_since_.reset();
+}
+
+Duration Checker::save_lag_bound() const {
+    const Duration exchange =
+        milliseconds(settings_.response_timeout_ms) + exchange_time(settings_);
+    return kShortestSaveGap + 2 * exchange + 2 * settings_.wake_slack + milliseconds(10);
+}
+
+void Checker::after_pass(Time now, bool present) {
+    note(now, present ? "pass, present" : "pass, not present");
+    outage_.presence(now, present);
+    if (!settings_.failsafe_colour.empty()) {
+        const std::optional<Time> due = outage_.failsafe_due();
+        if (due && now > *due + failsafe_tolerance_) {
+            fail(now, "failsafe",
+                 "the failsafe was due " + seconds_text(*due - start_) +
+                     " after the start and has not fired");
+        }
+    }
+    if (unsaved_since_ && now - *unsaved_since_ > save_lag_bound()) {
+        fail(now, "state file",
+             "a request accepted " + seconds_text(now - *unsaved_since_) +
+                 " ago is not written yet");
+    }
+}
+
+void Checker::check_memory(Time now) {
+    if (now - start_ < kWarmUp) {
+        return;
+    }
+    const std::size_t in_use = heap_in_use();
+    if (!heap_baseline_) {
+        heap_baseline_ = in_use;
+    } else if (in_use > *heap_baseline_ + kHeapGrowthLimit) {
+        fail(now, "memory",
+             "the heap holds " + std::to_string(in_use) + " bytes, " +
+                 std::to_string(in_use - *heap_baseline_) + " more than after the first minute");
+    }
+}
+
+bool Checker::exempt(int address) const {
+    const auto off = powered_off_at_.find(address);
+    return settings_.refresh_s == 0 && off != powered_off_at_.end() && off->second > last_sweep_;
+}
+
+void Checker::finish(Time now, const EndState& state) {
+    check_bound(now, state);
+    check_report(now);
+    check_views(now, state);
+    const std::string count = std::to_string(settings_.gates.size());
+    const std::string status = count + "/" + count + " gates answering, bus open, broker connected";
+    if (state.status_line != status) {
+        fail(now, "views",
+             "the status line is \"" + state.status_line + "\", not \"" + status + "\"");
+    }
+}
+
+void Checker::check_bound(Time now, const EndState& state) {
+    for (const auto& gate : settings_.gates) {
+        const int address = gate.first;
+        if (exempt(address)) {
+            continue;
+        }
+        const unsigned held = state.held.at(address);
+        const std::optional<Time>& since = holds_since_.at(address);
+        if (held != static_cast<unsigned>(colour_) || !since) {
+            fail(now, "bound",
+                 "gate " + std::to_string(address) + " holds " + OrderModel::colour_text(held) +
+                     " at the end while " + OrderModel::colour_text(colour_) + " is commanded");
+        } else if (*since > settled_by_) {
+            fail(now, "bound",
+                 "gate " + std::to_string(address) + " holds " + OrderModel::colour_text(held) +
+                     " only from " + seconds_text(*since - start_) + " after the start on, past " +
+                     "the bound " + seconds_text(settled_by_ - start_));
+        }
+    }
+}
+
+// The relay codes a report at `now` may carry: the status word of the last
+// reply the controller took, one read t3.5 (and the loop's slack) before, or
+// one read since, which it may have taken already; 0 before any.
+std::set<unsigned> Checker::relay_codes(Time now) const {
+    const Duration taking = kInterFrameGap + 2 * settings_.wake_slack + milliseconds(1);
+    std::set<unsigned> codes = {0};
+    for (const Read& read : reads_) {
+        if (read.at <= now - taking) {
+            codes = {read.code};
+        } else if (read.at < now) {
+            codes.insert(read.code);
+        }
+    }
+    return codes;
+}
+
+// The last report against the replies, where refreshes keep them coming
+// after the faults.
+void Checker::check_report(Time now) {
+    if (!last_report_) {
+        fail(now, "views", "no status report");
+        return;
+    }
+    if (settings_.refresh_s == 0) {
+        return;
+    }
+    const std::string relay = member_text(last_report_->text, "relay_code");
+    const unsigned code = static_cast<unsigned>(std::stoul(relay.empty() ? "0" : relay));
+    if (last_report_->relay_codes.count(code) == 0) {
+        fail(now, "views",
+             "the last report's relay code is " + relay + ", the last reply read carried " +
+                 std::to_string(*last_report_->relay_codes.rbegin()) + ": " + last_report_->text);
+    }
+}
+
+void Checker::check_views(Time now, const EndState& state) {
+    if (!settings_.gate_status_topic) {
+        return;
+    }
+    const std::set<unsigned> codes = codes_for(colour_);
+    for (const auto& gate : settings_.gates) {
+        const int address = gate.first;
+        if (exempt(address)) {
+            continue;
+        }
+        const std::string name = "gate " + std::to_string(address);
+        const auto& retained = state.views.at(address);
+        if (!retained || retained->empty()) {
+            fail(now, "views", name + " has no retained status message");
+            continue;
+        }
+        const std::string text(retained->begin(), retained->end());
+        const nlohmann::json view = nlohmann::json::parse(text);
+        const unsigned code = view.at("status_code").get<unsigned>();
+        const bool code_agrees =
+            settings_.refresh_s > 0 ? code == state.last_codes.at(address) : codes.count(code) != 0;
+        if (view.at("commanded") != OrderModel::colour_text(colour_) ||
+            view.at("acknowledged") != true || view.at("answering") != true || !code_agrees) {
+            fail(now, "views",
+                 name + "'s message " + text + " disagrees with the gate, which holds " +
+                     OrderModel::colour_text(state.held.at(address)) +
+                     " and last reported status " +
+                     std::to_string(
+                         state.last_codes.count(address) != 0 ? state.last_codes.at(address) : 0));
+        }
+    }
+}
+
+}  // namespace simulation

@@ -1,0 +1,170 @@
+// simulation::Checker: the rules of the controller, checked while a simulated
+// run goes on, as the issues that set them state them:
+// - the wire: every frame is a command frame for an address of the Barrier
+//   map, and none is written while an exchange is under way (WireRule);
+// - the sweep: in ascending address, not begun again by the same colour
+//   while under way, begun again by it on an idle bus (SweepRule);
+// - the last accepted request wins and a stale retained order never comes
+//   back: each control message is obeyed, ignored or refused as OrderModel
+//   says, with its line, and every frame, and every status report, carries
+//   the colour so commanded;
+// - the failsafe fires on time: at the moment OutageModel names, give or
+//   take the loop's wake-up slack, with its line, and at no other;
+// - the state file: written with the newest accepted request, once the first
+//   frame of its sweep has gone out (or the bus device is gone), at most once
+//   per 100 ms but never far behind, whole at an orderly end; a controller
+//   starts with what it holds;
+// - the bound: once the schedule is over, every gate holds the commanded
+//   colour within settle_bound() (a gate power-cycled after the last sweep
+//   began, with refresh_s 0, has no bound), and at the end the status
+//   report, the per-gate messages and the status line agree with the gates;
+// - memory stays bounded: the heap grows by less than a limit after the
+//   first simulated minute.
+// The first rule broken is kept, with the moment. Owned by the world; its
+// parts call it from the run's one thread.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "simulation/orders.h"
+#include "simulation/outage.h"
+#include "simulation/scenario.h"
+#include "simulation/sweep_rule.h"
+#include "simulation/wire_rule.h"
+
+namespace simulation {
+
+// What the world holds at the end of a run.
+struct EndState {
+    std::map<int, unsigned> held;                      // each gate's value
+    std::map<int, unsigned short> last_codes;          // each gate's last status reply
+    std::map<int, std::optional<tools::Bytes>> views;  // each gate's retained message
+    std::string status_line;                           // the last STATUS
+};
+
+class Checker {
+  public:
+    struct Failure {
+        std::string rule;  // the rule's short name
+        std::string detail;
+        Duration at;  // after the run's start
+    };
+
+    // An outage ends only after 10 s of presence. Off: it ends at the first
+    // pass that finds the broker present, the rule of the controller before
+    // the broker's side decided presence with its 10 s.
+    static constexpr bool kOutageEndsAfterTenSeconds = false;
+
+    Checker(const Scenario& scenario, Time start);
+
+    // Writes what the run does, one line an event, on standard error.
+    void trace() { tracing_ = true; }
+
+    // A controller is built at `now` on the state file's `state_text`.
+    void controller_started(Time now, const std::string& state_text);
+    // Its orderly end begins: the state file is brought up to date at once.
+    void controller_stopping();
+    // Its orderly end is over: the state file holds `state_text`.
+    void controller_stopped(Time now, const std::string& state_text);
+
+    // The bus side.
+    void link_opened(Time now);
+    void link_lost();
+    void frame_written(Time now, const unsigned char* data, std::size_t size, bool on_wire);
+    // A reply carrying `address` whose checksum passes; `status`: function 3.
+    void good_reply_on_wire(Time now, int address, bool status);
+    // Later: whether the loop is known to have taken it (it came alone).
+    void good_reply_settled(int address, bool status, bool taken);
+    void reply_read(Time now, unsigned short code);
+    void gate_holds(Time now, int address, unsigned value);
+    void gate_powered_off(Time now, int address);
+
+    // The broker side.
+    void delivering(Time now, const Payload& payload, bool retained);
+    void delivered(Time now);
+    void report(Time now, const std::string& payload);
+
+    // The controller's lines (without the newline) and its state file.
+    void line(Time now, const std::string& text);
+    void saved(Time now, const std::string& text);
+
+    // After every pass of the polling loop, with the broker's presence as
+    // the pass saw it.
+    void after_pass(Time now, bool present);
+    // At the end of the run, on a quiet bus.
+    void finish(Time now, const EndState& state);
+
+    const std::optional<Failure>& failure() const { return failure_; }
+
+  private:
+    struct Delivery {
+        OrderModel::Outcome outcome;
+        int from;
+        int to;
+        std::string message;  // for the failure's text
+        std::vector<std::string> lines;
+    };
+    struct Read {
+        Time at;
+        unsigned short code;
+    };
+    struct Report {
+        std::string text;
+        std::set<unsigned> relay_codes;  // that it may carry
+    };
+
+    void fail(Time now, const std::string& rule, const std::string& detail);
+    void note(Time now, const std::string& what) const;
+    void command(Time now, int colour);
+    // A request or the failsafe commands `colour`, perhaps the same again.
+    void again(Time now, int colour);
+    void sweep_began(Time now);
+    void check_delivery_lines(Time now, const Delivery& delivery);
+    void failsafe_line(Time now, const std::string& text);
+    void check_memory(Time now);
+    void check_bound(Time now, const EndState& state);
+    std::set<unsigned> relay_codes(Time now) const;
+    void check_report(Time now);
+    void check_views(Time now, const EndState& state);
+    bool exempt(int address) const;
+    Duration save_lag_bound() const;
+
+    const Settings& settings_;
+    const Time start_;
+    const Time settled_by_;  // the schedule's end and the bound
+    const Duration failsafe_tolerance_;
+
+    std::optional<Failure> failure_;
+    bool tracing_ = false;
+
+    // The running controller's.
+    OrderModel orders_;
+    OutageModel outage_;
+    WireRule wire_;
+    SweepRule sweep_;
+    int colour_ = 0;
+    bool link_open_ = false;
+    bool stopping_ = false;
+    std::optional<Delivery> delivery_;
+    std::optional<Time> last_save_;
+    std::optional<Time> unsaved_since_;
+    bool first_frame_due_ = false;  // of a new colour's sweep, before a save
+    std::deque<Read> reads_;
+    std::optional<Report> last_report_;
+
+    // The gates'.
+    Time last_sweep_ = start_;
+    std::map<int, unsigned> held_;
+    std::map<int, std::optional<Time>> holds_since_;
+    std::map<int, Time> powered_off_at_;
+
+    std::optional<std::size_t> heap_baseline_;
+};
+
+}  // namespace simulation

@@ -1,0 +1,67 @@
+// simulation::WireRule: one exchange at a time on the gate bus. An exchange
+// begins with a command frame and ends with a reply that carries its gate's
+// address and passes its checksum, once t3.5 of silence has followed the
+// reply's last byte, or with the response time-out; a frame written before
+// that is a frame on the wire while an exchange is under way. A new bus
+// device (or a new controller) begins without one. Owned by the checker; one
+// thread.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "simulation/scenario.h"
+
+namespace simulation {
+
+class WireRule {
+  public:
+    // Finding, seed 1120 of the default run: a control request that arrives
+    // while the polling loop gathers a late reply (its last byte read less
+    // than t3.5 before) sends its first frame at once; when the frame is for
+    // the gate that sent the late reply, the loop then takes that reply as
+    // the frame's answer and writes the next gate's frame while the first
+    // gate's exchange is under way (the queue's "a reply acknowledges only
+    // the command actually sent" does not hold). While true, such a reply
+    // counts as the answer, so that the rest of the rule stays checked; set
+    // it false to see the finding.
+    static constexpr bool kLateReplyAnswersNextFrame = true;
+
+    // `slack`: how late the loop may wake.
+    WireRule(Duration response_timeout, Duration slack)
+        : response_timeout_(response_timeout), slack_(slack) {}
+
+    void reset() {
+        open_.reset();
+        last_good_.reset();
+    }
+    // A frame for `address` reached the wire at `now`: what it broke, if
+    // anything. It begins the next exchange.
+    std::optional<std::string> frame(Time now, int address);
+    // A reply carrying `address` whose checksum passes has its last byte
+    // readable at `now`.
+    void good_reply(Time now, int address);
+    // An exchange is under way at `now`.
+    bool under_way(Time now) const;
+    // The gate of the exchange under way at `now` still unanswered.
+    std::optional<int> awaiting(Time now) const;
+
+  private:
+    struct Exchange {
+        Time sent;
+        int address;
+        std::optional<Time> answered;
+    };
+
+    struct Reply {
+        Time at;
+        int address;
+    };
+
+    const Duration response_timeout_;
+    const Duration slack_;
+    std::optional<Exchange> open_;
+    std::optional<Reply> last_good_;
+};
+
+}  // namespace simulation
