@@ -38,24 +38,35 @@ FailsafeOptions read_failsafe_options(const nlohmann::json& config) {
     return options;
 }
 
-FailsafeWatch::FailsafeWatch(Clock::duration after, Clock::time_point start)
-    : after_(after), down_since_(start) {}
+OutageWatch::OutageWatch(Clock::duration after, Clock::time_point start)
+    : after_(after), outage_since_(start) {}
 
-bool FailsafeWatch::due(Clock::time_point now, bool connected) {
-    if (connected) {
-        down_ = false;
-        fired_ = false;
-        return false;
-    }
-    if (!down_) {
-        down_ = true;
-        down_since_ = now;
-    }
-    if (fired_ || now - down_since_ < after_) {
+bool OutageWatch::due(Clock::time_point now, bool present) {
+    track(now, present);
+    if (present || !outage_ || fired_ || now - outage_since_ < after_) {
         return false;
     }
     fired_ = true;
     return true;
+}
+
+void OutageWatch::track(Clock::time_point now, bool present) {
+    if (!present) {
+        present_ = false;
+        if (!outage_) {
+            outage_ = true;
+            outage_since_ = now;
+            fired_ = false;
+        }
+        return;
+    }
+    if (!present_) {
+        present_ = true;
+        present_since_ = now;
+    }
+    if (outage_ && now - present_since_ >= kOutageEnd) {
+        outage_ = false;
+    }
 }
 
 }  // namespace gate

@@ -45,7 +45,7 @@ void BarrierGateControl::exec() {
     running_ = true;
     gate::ReplyFramer framer(gate::inter_frame_gap(gate::kBusBaud), bus_options_.frame_timeout);
     gate::Clock::time_point last_report = gate::Clock::now();
-    gate::FailsafeWatch failsafe(failsafe_.after, last_report);
+    gate::OutageWatch outages(failsafe_.after, last_report);
     tools::SystemdNotifier systemd;
     gate::GateStatusFeed gate_states;
     unsigned long connections = 0;
@@ -56,7 +56,7 @@ void BarrierGateControl::exec() {
             tell_systemd(systemd, now);
         }
         if (!failsafe_.colour.empty() &&
-            failsafe.due(now, mqtt_dataio::client::ins().connected())) {
+            outages.due(now, mqtt_dataio::client::ins().present(now))) {
             command_failsafe();
         }
         if (gate::report_due(last_report, now)) {
