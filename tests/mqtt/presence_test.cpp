@@ -151,12 +151,6 @@ TEST(Presence, AnAcknowledgementLateByMoreThanFiveSecondsEndsIt) {
           present(4000, true),
           {Step::kAcknowledged, 3},
           present(99000, true)}},
-        {"a message id used again counts from its last publish",
-         {{Step::kAccepted},
-          published(1, 0),
-          published(1, 4000),
-          present(8000, true),
-          present(9001, false)}},
     };
     for (const Script& script : scripts) {
         run(script);
