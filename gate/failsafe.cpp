@@ -38,31 +38,42 @@ FailsafeOptions read_failsafe_options(const nlohmann::json& config) {
     return options;
 }
 
-FailsafeWatch::FailsafeWatch(Clock::duration after, Clock::time_point start)
-    : after_(after), down_since_(start) {}
+OutageWatch::OutageWatch(Clock::duration after, Clock::time_point start)
+    : after_(after), outage_since_(start) {}
 
-bool FailsafeWatch::due(Clock::time_point now, bool connected) {
-    if (connected) {
-        down_ = false;
-        fired_ = false;
-        return false;
-    }
-    if (!down_) {
-        down_ = true;
-        down_since_ = now;
-    }
-    if (fired_ || now - down_since_ < after_) {
+bool OutageWatch::due(Clock::time_point now, bool present) {
+    track(now, present);
+    if (present || !outage_ || fired_ || now - outage_since_ < after_) {
         return false;
     }
     fired_ = true;
     return true;
 }
 
-std::optional<FailsafeWatch::Clock::time_point> FailsafeWatch::next_due() const {
-    if (!down_ || fired_) {
+void OutageWatch::track(Clock::time_point now, bool present) {
+    if (!present) {
+        present_ = false;
+        if (!outage_) {
+            outage_ = true;
+            outage_since_ = now;
+            fired_ = false;
+        }
+        return;
+    }
+    if (!present_) {
+        present_ = true;
+        present_since_ = now;
+    }
+    if (outage_ && now - present_since_ >= kOutageEnd) {
+        outage_ = false;
+    }
+}
+
+std::optional<OutageWatch::Clock::time_point> OutageWatch::next_due() const {
+    if (present_ || !outage_ || fired_) {
         return std::nullopt;
     }
-    return down_since_ + after_;
+    return outage_since_ + after_;
 }
 
 }  // namespace gate

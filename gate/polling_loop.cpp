@@ -27,7 +27,7 @@ constexpr auto kReportPeriod = std::chrono::milliseconds(1001);
 BarrierGateControl::PollingLoop::PollingLoop(BarrierGateControl& controller)
     : c_(controller),
       framer_(gate::inter_frame_gap(gate::kBusBaud), controller.bus_options_.frame_timeout),
-      failsafe_(controller.failsafe_.after, controller.env_.clock.now()),
+      outages_(controller.failsafe_.after, controller.env_.clock.now()),
       last_report_(controller.env_.clock.now()) {
     tools::MutexLock lock(c_.mutex_);
     if (!c_.bus_) {
@@ -52,7 +52,7 @@ void BarrierGateControl::PollingLoop::pass(gate::Clock::time_point now) {
     if (c_.env_.manager.enabled()) {
         tell_systemd(now);
     }
-    if (!c_.failsafe_.colour.empty() && failsafe_.due(now, c_.env_.broker.present(now))) {
+    if (!c_.failsafe_.colour.empty() && outages_.due(now, c_.env_.broker.present(now))) {
         c_.command_failsafe();
     }
     if (gate::report_due(last_report_, now)) {
@@ -104,7 +104,7 @@ gate::Clock::time_point BarrierGateControl::PollingLoop::next_deadline(
         consider(*gates);
     }
     if (!c_.failsafe_.colour.empty()) {
-        if (const auto failsafe = failsafe_.next_due()) {
+        if (const auto failsafe = outages_.next_due()) {
             consider(*failsafe);
         }
     }

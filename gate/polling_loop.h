@@ -10,7 +10,7 @@
 // can move straight there.
 //
 // Owns what the loop keeps between passes: the reply framer, the failsafe
-// watch, the feed of per-gate status, the reopening schedule of the bus
+// watch of the broker's outages, the feed of per-gate status, the reopening schedule of the bus
 // device, the time of the last report, the last status word read, the
 // connections seen and the state file's cadence. Made and run by exec() on
 // the main thread; no lock of its own (it takes the controller's exclusion
@@ -55,7 +55,7 @@ class BarrierGateControl::PollingLoop {
 
     BarrierGateControl& c_;
     gate::ReplyFramer framer_;
-    gate::FailsafeWatch failsafe_;
+    gate::OutageWatch outages_;
     gate::GateStatusFeed gate_states_;
     gate::ReopenSchedule reopen_;
     gate::Clock::time_point last_report_;

@@ -103,8 +103,8 @@ void MqttBrokerSide::publish_retained(const std::string& topic, const tools::Byt
     mqtt_dataio::client::ins().publish_retained(topic, payload);
 }
 
-bool MqttBrokerSide::present(Clock::time_point) {
-    return mqtt_dataio::client::ins().connected();
+bool MqttBrokerSide::present(Clock::time_point now) {
+    return mqtt_dataio::client::ins().present(now);
 }
 
 bool MqttBrokerSide::connected() {

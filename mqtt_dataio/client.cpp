@@ -1,6 +1,7 @@
 #include "mqtt_dataio/client.h"
 
 #include <mosquitto.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <climits>
@@ -83,6 +84,14 @@ client& from_user_data(void* obj) {
     return *static_cast<client*>(obj);
 }
 
+// Why a connection was lost, from the library's result.
+std::string loss_reason(int rc) {
+    if (rc == MOSQ_ERR_KEEPALIVE) {
+        return "keep-alive timeout";
+    }
+    return mosquitto_strerror(rc);
+}
+
 }  // namespace
 
 client& client::ins() {
@@ -92,6 +101,11 @@ client& client::ins() {
 
 bool client::connected() const {
     return m_connected_.load();
+}
+
+bool client::present(steady_clock::time_point now) {
+    tools::MutexLock lock(m_presence_mtx_);
+    return m_presence_.present(now);
 }
 
 void client::set_tls(const tls_settings& tls) {
@@ -236,7 +250,8 @@ void client::start_network_thread(struct mosquitto* mosq, const std::string& ava
 // as half, which a stop request ends,
 // then mosquitto_reconnect on the same handle. After a stop request it runs
 // the loop only until the queued "offline" and DISCONNECT have gone out (1 s
-// at most).
+// at most). Before each other pass, a publish unacknowledged for too long
+// shuts the socket down, and that pass fails like any lost connection.
 void client::network_loop(struct mosquitto* mosq) {
     unsigned delay = kReconnectDelayMin;
     bool stopping = false;
@@ -251,11 +266,15 @@ void client::network_loop(struct mosquitto* mosq) {
             (mosquitto_socket(mosq) == -1 || steady_clock::now() - stop_seen > kStopGrace)) {
             break;
         }
+        if (!stopping) {
+            give_up_if_unacknowledged(mosq);
+        }
         if (mosquitto_loop(mosq, kLoopTimeoutMs, 1) == MOSQ_ERR_SUCCESS) {
             continue;
         }
         // Not connected: lost, refused, never made, or the TLS handshake failed.
-        set_connected(false);
+        mark_disconnected();
+        m_giving_up_ = false;
         if (m_accepted_) {
             m_accepted_ = false;
             delay = kReconnectDelayMin;
@@ -270,7 +289,7 @@ void client::network_loop(struct mosquitto* mosq) {
             break;
         }
     }
-    set_connected(false);
+    mark_disconnected();
     mark_thread_ended();
 }
 
@@ -296,9 +315,25 @@ void client::mark_thread_ended() {
     m_run_cv_.notify_all();  // under the lock: the teardown cannot return before this
 }
 
-void client::set_connected(bool connected) {
-    tools::MutexLock lock(m_mtx_);
-    m_connected_.store(connected);
+void client::mark_disconnected() {
+    {
+        tools::MutexLock lock(m_mtx_);
+        m_connected_.store(false);
+    }
+    tools::MutexLock lock(m_presence_mtx_);
+    m_presence_.connection_lost();
+}
+
+void client::give_up_if_unacknowledged(struct mosquitto* mosq) {
+    {
+        tools::MutexLock lock(m_presence_mtx_);
+        if (!m_presence_.given_up(steady_clock::now())) {
+            return;
+        }
+    }
+    m_giving_up_ = true;
+    // No DISCONNECT, so that the broker sends the will.
+    ::shutdown(mosquitto_socket(mosq), SHUT_RDWR);
 }
 
 void client::on_connect(struct mosquitto* mosq, void* obj, int rc) {
@@ -318,13 +353,28 @@ void client::connection_accepted(struct mosquitto* mosq) {
     // gets its subscription at once.
     tools::LogLine(std::cout) << "on_connect: " << mosquitto_connack_string(0);
     // The broker forgot the subscriptions with the last connection.
-    for (const auto& topic : topics) {
-        const int rc = mosquitto_subscribe(mosq, nullptr, topic.c_str(), kQos);
-        if (rc != MOSQ_ERR_SUCCESS) {
-            tools::LogLine(std::cout) << "Error subscribing: " << mosquitto_strerror(rc);
-        }
-    }
+    subscribe_table(mosq, topics);
     say_online(mosq);
+}
+
+void client::subscribe_table(struct mosquitto* mosq, const std::vector<std::string>& topics) {
+    // One lock from the connection to its last subscription: the presence
+    // never sees the connection without the subscriptions it awaits.
+    tools::MutexLock lock(m_presence_mtx_);
+    m_presence_.connection_accepted();
+    for (const auto& topic : topics) {
+        subscribe(mosq, topic);
+    }
+}
+
+void client::subscribe(struct mosquitto* mosq, const std::string& topic) {
+    int mid = 0;
+    const int rc = mosquitto_subscribe(mosq, &mid, topic.c_str(), kQos);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        tools::LogLine(std::cout) << "Error subscribing: " << mosquitto_strerror(rc);
+        return;
+    }
+    m_presence_.subscription_asked(mid);
 }
 
 std::vector<std::string> client::mark_connected_and_list_topics() {
@@ -355,10 +405,15 @@ void client::on_disconnect(struct mosquitto*, void* obj, int rc) {
 
 void client::connection_ended(int rc) {
     const bool was_connected = m_connected_.load();
-    set_connected(false);
+    mark_disconnected();
     // rc 0: the client's own disconnection, at the orderly end.
-    if (was_connected && rc != 0) {
-        tools::LogLine(std::cout) << "mqtt disconnected: " << mosquitto_strerror(rc);
+    if (!was_connected || rc == 0) {
+        return;
+    }
+    if (m_giving_up_) {
+        tools::LogLine(std::cout) << "mqtt disconnected: no acknowledgement for 10 s";
+    } else {
+        tools::LogLine(std::cout) << "mqtt disconnected: " << loss_reason(rc);
     }
 }
 
@@ -367,6 +422,10 @@ void client::on_publish(struct mosquitto*, void* obj, int mid) {
 }
 
 void client::publish_acknowledged(int mid) {
+    {
+        tools::MutexLock lock(m_presence_mtx_);
+        m_presence_.acknowledged(mid);
+    }
     tools::MutexLock lock(m_run_mtx_);
     if (mid == m_offline_mid_) {
         m_offline_acked_ = true;
@@ -374,18 +433,25 @@ void client::publish_acknowledged(int mid) {
     }
 }
 
-void client::on_subscribe(struct mosquitto*, void*, int, int qos_count, const int* granted_qos) {
-    bool any_granted = false;
+void client::on_subscribe(struct mosquitto*, void* obj, int mid, int qos_count,
+                          const int* granted_qos) {
+    int granted = 0;
     for (int i = 0; i < qos_count; ++i) {
         tools::LogLine(std::cout) << "on_subscribe: " << std::dec << i
                                   << " :granted qos = " << granted_qos[i];
         if (granted_qos[i] <= 2) {
-            any_granted = true;
+            ++granted;
         }
     }
-    if (!any_granted) {
+    if (granted == 0) {
         tools::LogLine(std::cout) << "Error: All subscriptions rejected.";
     }
+    from_user_data(obj).subscription_answered(mid, granted == qos_count);
+}
+
+void client::subscription_answered(int mid, bool granted) {
+    tools::MutexLock lock(m_presence_mtx_);
+    m_presence_.subscription_answered(mid, granted);
 }
 
 void client::on_message(struct mosquitto*, void* obj, const struct mosquitto_message* message) {
@@ -444,11 +510,15 @@ void client::send(const std::string& topic, const std::vector<unsigned char>& pa
                                   << mosquitto_strerror(MOSQ_ERR_PAYLOAD_SIZE);
         return;
     }
-    const int rc =
-        mosquitto_publish(m_mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                          payload.empty() ? nullptr : payload.data(), kQos, retained);
+    // Held around the publish, so that its PUBACK cannot come before its entry.
+    tools::MutexLock presence_lock(m_presence_mtx_);
+    int mid = 0;
+    const int rc = mosquitto_publish(m_mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()),
+                                     payload.empty() ? nullptr : payload.data(), kQos, retained);
     if (rc != MOSQ_ERR_SUCCESS) {
         tools::LogLine(std::cout) << "Error publishing: " << mosquitto_strerror(rc);
+    } else if (!retained) {
+        m_presence_.published(mid, steady_clock::now());
     }
 }
 
@@ -474,10 +544,8 @@ void client::add_suber(const std::string& topic, subscriber_basic* suber) {
     if (m_down_.load() || m_mosq_ == nullptr) {
         return;
     }
-    const int rc = mosquitto_subscribe(m_mosq_, nullptr, topic.c_str(), kQos);
-    if (rc != MOSQ_ERR_SUCCESS) {
-        tools::LogLine(std::cout) << "Error subscribing: " << mosquitto_strerror(rc);
-    }
+    tools::MutexLock presence_lock(m_presence_mtx_);
+    subscribe(m_mosq_, topic);
 }
 
 void client::rm_suber(const std::string& topic) {

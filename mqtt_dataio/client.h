@@ -20,6 +20,15 @@
 // - While not connected, publish calls no library function: it prints
 //   "Error publishing: The client is not currently connected." and drops the
 //   message, so no backlog builds up during a broker outage.
+// - The broker's presence (mqtt_dataio::Presence) is judged from the
+//   connection, the grants of the subscriptions asked on it and the
+//   acknowledgements of the non-retained publishes (in the service: the status
+//   report, once a second); retained publishes are not counted. A publish
+//   unacknowledged for more than 10 s ends the connection without a
+//   DISCONNECT (the socket is shut down, so the broker sends the will), with
+//   "mqtt disconnected: no acknowledgement for 10 s", and the client
+//   reconnects with its back-off. The library's keep-alive loss reads
+//   "mqtt disconnected: keep-alive timeout".
 //
 // Every line goes to standard output, whole, ended with a newline and flushed.
 // The password is never printed.
@@ -45,6 +54,7 @@
 #include <thread>
 #include <vector>
 
+#include "mqtt_dataio/presence.h"
 #include "tools/bytes.h"
 #include "tools/mutex.h"
 
@@ -116,14 +126,14 @@ class client {
     // while disconnected; "Error publishing: " and the library's text when the
     // library refuses it.
     void publish(const std::string& topic, const std::vector<unsigned char>& payload)
-        EXCLUDES(m_handle_mtx_);
+        EXCLUDES(m_handle_mtx_, m_presence_mtx_);
 
     // The same, retained (QoS 1): a state that a subscriber should see at
     // once, also when it subscribes later. While disconnected nothing is sent
     // and nothing printed: its sender sends it again after the next accepted
     // connection (connections()).
     void publish_retained(const std::string& topic, const std::vector<unsigned char>& payload)
-        EXCLUDES(m_handle_mtx_);
+        EXCLUDES(m_handle_mtx_, m_presence_mtx_);
 
     // With `quiet`, "Error publishing: The client is not currently connected."
     // is printed once per outage instead of at every publish. Any thread.
@@ -138,7 +148,7 @@ class client {
     // duplicate); otherwise the next accepted connection
     // subscribes it.
     void add_suber(const std::string& topic, subscriber_basic* suber)
-        EXCLUDES(m_mtx_, m_handle_mtx_);
+        EXCLUDES(m_mtx_, m_handle_mtx_, m_presence_mtx_);
 
     // Removes the table's entry for `topic`, whichever subscriber it points to
     // ("destroy mqtt_subcriber topic: " or "destroy mqtt_subcriber failed, not
@@ -172,6 +182,11 @@ class client {
 
     // True from an accepted CONNACK until the connection is lost.
     bool connected() const;
+
+    // Whether the broker is present at `now` (see Presence): connected, every
+    // subscription asked on this connection granted, no counted publish
+    // unacknowledged for more than 5 s. Any thread.
+    bool present(std::chrono::steady_clock::time_point now) EXCLUDES(m_presence_mtx_);
 
     client(const client&) = delete;
     client& operator=(const client&) = delete;
@@ -224,17 +239,27 @@ class client {
     // controllers does not reconnect in lockstep after a broker restart.
     std::chrono::milliseconds jittered(std::chrono::seconds delay);
     void mark_thread_ended() EXCLUDES(m_run_mtx_);
-    void set_connected(bool connected) EXCLUDES(m_mtx_);
-    void connection_accepted(struct mosquitto* mosq) EXCLUDES(m_mtx_, m_run_mtx_);
+    // Clears the connection flag and the presence.
+    void mark_disconnected() EXCLUDES(m_mtx_, m_presence_mtx_);
+    // Before a pass of the loop: a publish unacknowledged for too long shuts
+    // the socket down, so that the pass fails.
+    void give_up_if_unacknowledged(struct mosquitto* mosq) EXCLUDES(m_presence_mtx_);
+    void connection_accepted(struct mosquitto* mosq) EXCLUDES(m_mtx_, m_run_mtx_, m_presence_mtx_);
     // A connection ended with the library's result `rc`; a lost one (not the
-    // client's own disconnection) prints "mqtt disconnected: " and its text.
-    void connection_ended(int rc) EXCLUDES(m_mtx_);
+    // client's own disconnection) prints "mqtt disconnected: " and why.
+    void connection_ended(int rc) EXCLUDES(m_mtx_, m_presence_mtx_);
     void send(const std::string& topic, const std::vector<unsigned char>& payload, bool retained)
-        EXCLUDES(m_handle_mtx_);
+        EXCLUDES(m_handle_mtx_, m_presence_mtx_);
     std::vector<std::string> mark_connected_and_list_topics() EXCLUDES(m_mtx_);
+    // Tells the presence of the accepted connection and subscribes `topics`.
+    void subscribe_table(struct mosquitto* mosq, const std::vector<std::string>& topics)
+        EXCLUDES(m_presence_mtx_);
+    // One subscription, entered in the presence (its SUBACK is awaited).
+    void subscribe(struct mosquitto* mosq, const std::string& topic) REQUIRES(m_presence_mtx_);
+    void subscription_answered(int mid, bool granted) EXCLUDES(m_presence_mtx_);
     void say_online(struct mosquitto* mosq) EXCLUDES(m_run_mtx_);
     void dispatch(const struct mosquitto_message* message) EXCLUDES(m_mtx_);
-    void publish_acknowledged(int mid) EXCLUDES(m_run_mtx_);
+    void publish_acknowledged(int mid) EXCLUDES(m_run_mtx_, m_presence_mtx_);
 
     // --- The teardown's steps (see shutdown) ---
     bool on_network_thread() REQUIRES(m_handle_mtx_);
@@ -248,9 +273,12 @@ class client {
     // Locks, in the order in which they nest (the process's table of locks is
     // in docs/design.md): the library's callback lock (held around every
     // callback) -> m_mtx_ -> m_handle_mtx_ -> the library's own locks.
-    // m_run_mtx_ is the client's innermost: taken alone, under the library's
-    // callback lock, or in a handler's shutdown under m_mtx_ too; no other
-    // lock of the client is taken under it, only the library is called.
+    // m_run_mtx_ and m_presence_mtx_ are the client's innermost, never held
+    // together: m_run_mtx_ is taken alone, under the library's callback lock,
+    // or in a handler's shutdown under m_mtx_ too; m_presence_mtx_ alone,
+    // under the callback lock, or under m_handle_mtx_ (and in a handler's
+    // publish under m_mtx_ too). No other lock of the client is taken under
+    // either, only the library is called.
 
     // The subscriber table, guarded by m_mtx_, which on_message holds around
     // the handlers. The connection flag changes under it too, so that
@@ -282,9 +310,17 @@ class client {
     int m_offline_mid_ GUARDED_BY(m_run_mtx_) = -1;
     bool m_offline_acked_ GUARDED_BY(m_run_mtx_) = false;
 
-    // The network thread's only: a CONNACK 0 since the last failure, and the
-    // generator of the reconnection waits, seeded per process.
+    // The presence of the broker, guarded by m_presence_mtx_, which is held
+    // around each subscription and publish of the client, so that an answer
+    // cannot come before the message id it answers has been entered.
+    tools::Mutex m_presence_mtx_;
+    Presence m_presence_ GUARDED_BY(m_presence_mtx_);
+
+    // The network thread's only: a CONNACK 0 since the last failure, whether
+    // the connection is being given up for want of an acknowledgement, and
+    // the generator of the reconnection waits, seeded per process.
     bool m_accepted_ = false;
+    bool m_giving_up_ = false;
     std::mt19937 m_jitter_{std::random_device{}()};
 
     // Read by both threads.
