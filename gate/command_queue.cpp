@@ -47,7 +47,7 @@ std::optional<int> CommandQueue::in_flight() const {
     return exchange_->command.id;
 }
 
-Actions CommandQueue::replace(const std::map<int, std::string>& gates, int state,
+Actions CommandQueue::replace(const std::map<int, std::string>& gates, Colour state,
                               Clock::time_point now) {
     if (commanded_ == state && !pending_.empty()) {
         restart_retries();
@@ -62,7 +62,7 @@ void CommandQueue::restart_retries() {
     }
 }
 
-Actions CommandQueue::sweep_afresh(const std::map<int, std::string>& gates, int state,
+Actions CommandQueue::sweep_afresh(const std::map<int, std::string>& gates, Colour state,
                                    Clock::time_point now) {
     commanded_ = state;
     begin_sweep(gates, now);
@@ -81,7 +81,7 @@ void CommandQueue::begin_sweep(const std::map<int, std::string>& gates, Clock::t
     gates_ = gates;
     pending_.clear();
     sweep_sent_ = false;
-    const int state = *commanded_;
+    const Colour state = *commanded_;
     for (const auto& gate : gates) {
         pending_.push_back({gate.first, state});
         update_view(gate.first, [state](GateView& v) {
@@ -276,7 +276,7 @@ Actions CommandQueue::send(const GateCommand& command, Purpose purpose, Clock::t
     if (purpose == Purpose::kSweep) {
         sweep_sent_ = true;
     }
-    last_sent_ = build_command_frame(command.id, command.state);
+    last_sent_ = build_command_frame(command.id, command_value(command.state));
     exchange_ = Exchange{command, purpose, now};
     return {SendFrame{*last_sent_}};
 }

@@ -1,7 +1,5 @@
 #include "gate/failsafe.h"
 
-#include <algorithm>
-#include <cctype>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -15,19 +13,13 @@ namespace {
 constexpr double kMinAfterSeconds = 1;
 constexpr double kMaxAfterSeconds = 86400;
 
-std::string lower_case(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 }  // namespace
 
 FailsafeOptions read_failsafe_options(const nlohmann::json& config) {
     FailsafeOptions options;
     if (const nlohmann::json* colour = find_set(config, "failsafe_colour")) {
-        options.colour = lower_case(colour->get<std::string>());
-        if (options.colour != "red" && options.colour != "green" && options.colour != "yellow") {
+        options.colour = colour_from_text(colour->get<std::string>());
+        if (options.colour == Colour::kUnknown) {
             throw std::out_of_range("failsafe_colour must be red, green or yellow");
         }
     }

@@ -9,13 +9,15 @@
 #include <optional>
 #include <string>
 
+#include "gate/colour.h"
+
 #include <nlohmann/json_fwd.hpp>
 
 namespace gate {
 
 struct FailsafeOptions {
-    // "red", "green" or "yellow" in lower case; empty: no failsafe colour.
-    std::string colour;
+    // None: no failsafe colour.
+    std::optional<Colour> colour;
     std::chrono::seconds after{60};
 };
 

@@ -52,7 +52,7 @@ void BarrierGateControl::PollingLoop::pass(gate::Clock::time_point now) {
     if (c_.env_.manager.enabled()) {
         tell_systemd(now);
     }
-    if (!c_.failsafe_.colour.empty() && outages_.due(now, c_.env_.broker.present(now))) {
+    if (c_.failsafe_.colour && outages_.due(now, c_.env_.broker.present(now))) {
         c_.command_failsafe();
     }
     if (gate::report_due(last_report_, now)) {
@@ -103,7 +103,7 @@ gate::Clock::time_point BarrierGateControl::PollingLoop::next_deadline(
     if (const auto gates = gate_states_.next_due()) {
         consider(*gates);
     }
-    if (!c_.failsafe_.colour.empty()) {
+    if (c_.failsafe_.colour) {
         if (const auto failsafe = outages_.next_due()) {
             consider(*failsafe);
         }

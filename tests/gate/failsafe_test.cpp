@@ -26,7 +26,7 @@ TEST(FailsafeOptions, ReadsTheColourInAnyCaseAndTheDelay) {
     for (const auto& c : cases) {
         const gate::FailsafeOptions o =
             gate::read_failsafe_options(nlohmann::json::parse(c.config));
-        EXPECT_EQ(o.colour, c.colour) << c.config;
+        EXPECT_EQ(o.colour ? gate::colour_text(*o.colour) : "", c.colour) << c.config;
         EXPECT_EQ(o.after, seconds(c.after)) << c.config;
     }
 }
