@@ -1,6 +1,7 @@
 #include "gate/command_queue.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace gate {
 
@@ -38,6 +39,15 @@ void CommandQueue::bad_checksum() {
     if (exchange_) {
         update_view(exchange_->command.id, [](GateView& v) { ++v.crc_errors; });
     }
+}
+
+const GateCommand& CommandQueue::sweep_front() const {
+    // A frame of the sweep is on the wire (or has just had its answer) only
+    // for the front command: a new sweep turns that frame stale.
+    assert(!pending_.empty());
+    assert(!exchange_ || exchange_->purpose != Purpose::kSweep ||
+           exchange_->command == pending_.front());
+    return pending_.front();
 }
 
 std::optional<int> CommandQueue::in_flight() const {
@@ -135,7 +145,7 @@ Actions CommandQueue::end_exchange_with_reply(const GateReply& reply, Clock::tim
             if (++refusals_ > limits_.max_refusals) {
                 return skip_front(true, now);
             }
-            return send(pending_.front(), Purpose::kSweep, now);
+            return send(sweep_front(), Purpose::kSweep, now);
         case Purpose::kRetry:
             if (reply.status) {
                 skipped_.erase(ended.command.id);
@@ -200,7 +210,7 @@ Actions CommandQueue::end_exchange_without_reply(Clock::time_point now) {
         case Purpose::kSweep:
             if (timeout_resends_ < limits_.max_resends) {
                 ++timeout_resends_;
-                return send(pending_.front(), Purpose::kSweep, now);
+                return send(sweep_front(), Purpose::kSweep, now);
             }
             return skip_front(false, now);
         case Purpose::kRetry:
@@ -212,7 +222,7 @@ Actions CommandQueue::end_exchange_without_reply(Clock::time_point now) {
 }
 
 Actions CommandQueue::acknowledged(Clock::time_point now) {
-    const int id = pending_.front().id;
+    const int id = sweep_front().id;
     pending_.pop_front();
     timeout_resends_ = 0;
     refusals_ = 0;
@@ -225,7 +235,7 @@ Actions CommandQueue::acknowledged(Clock::time_point now) {
 }
 
 Actions CommandQueue::skip_front(bool refusing, Clock::time_point now) {
-    const int id = pending_.front().id;
+    const int id = sweep_front().id;
     pending_.pop_front();
     timeout_resends_ = 0;
     refusals_ = 0;

@@ -209,6 +209,8 @@ class CommandQueue {
     // way if there is one.
     Actions sweep_afresh(const std::map<int, std::string>& gates, Colour state,
                          Clock::time_point now);
+    // The command the sweep's exchange is about: the front one, which exists.
+    const GateCommand& sweep_front() const;
     // The back-off of every skipped gate starts again from its first delay.
     void restart_retries();
     Actions end_exchange_with_reply(const GateReply& reply, Clock::time_point now);

@@ -10,10 +10,12 @@
 #include "tools/log_line.h"
 
 void BarrierGateControl::gate_control(int, GateState state) {
+    mutex_.AssertHeld();
     perform(cmd_queue_.replace(barrier_map_, gate::colour_of_value(state), env_.clock.now()));
 }
 
 void BarrierGateControl::Exc_Barrier(int kind, unsigned short code) {
+    mutex_.AssertHeld();
     // A reply from the gate in flight, whichever it is.
     const int address = cmd_queue_.in_flight().value_or(0);
     perform(
