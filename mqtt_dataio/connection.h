@@ -1,7 +1,8 @@
 // mqtt_dataio::Connection: the life of the client's connection to the broker,
 // decided from its events. Pure: no I/O, no clock of its own (every time is
-// passed in), its random source given, no lock: its owner (the client) guards
-// it and carries its actions out, in their order.
+// passed in), its random source given, no lock. Its owner (the client) calls
+// it from any thread with its own state lock held, and carries its actions
+// out, in their order.
 //
 // The life:
 // - start: the first attempt (kConnect).
