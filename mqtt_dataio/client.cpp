@@ -42,23 +42,24 @@ int no_passphrase(char*, int, int, void*) {
 bool set_up_tls(struct mosquitto* mosq, const tls_settings& tls) {
     const bool cert = !tls.cert_file.empty();
     const bool key = !tls.key_file.empty();
+    switch (first_tls_gap(tls)) {
+        case tls_gap::cert_without_key:
+            tools::LogLine(std::cout)
+                << "Error: TLS client certificate given without its key (mqtt_tls_key_file)";
+            return false;
+        case tls_gap::key_without_cert:
+            tools::LogLine(std::cout)
+                << "Error: TLS client key given without its certificate (mqtt_tls_cert_file)";
+            return false;
+        case tls_gap::no_ca_file:
+            tools::LogLine(std::cout) << "Error: TLS client certificate or key given without a "
+                                         "CA file (mqtt_tls_ca_file)";
+            return false;
+        case tls_gap::none:
+            break;
+    }
     if (tls.ca_file.empty()) {
-        if (!cert && !key) {
-            return true;  // no TLS
-        }
-        tools::LogLine(std::cout)
-            << "Error: TLS client certificate or key given without a CA file (mqtt_tls_ca_file)";
-        return false;
-    }
-    if (cert && !key) {
-        tools::LogLine(std::cout)
-            << "Error: TLS client certificate given without its key (mqtt_tls_key_file)";
-        return false;
-    }
-    if (key && !cert) {
-        tools::LogLine(std::cout)
-            << "Error: TLS client key given without its certificate (mqtt_tls_cert_file)";
-        return false;
+        return true;  // no TLS
     }
     int rc = mosquitto_tls_set(mosq, tls.ca_file.c_str(), nullptr,
                                cert ? tls.cert_file.c_str() : nullptr,
@@ -105,6 +106,21 @@ void say_library_error(const char* what, int rc) {
 }
 
 }  // namespace
+
+tls_gap first_tls_gap(const tls_settings& tls) {
+    const bool cert = !tls.cert_file.empty();
+    const bool key = !tls.key_file.empty();
+    if (cert && !key) {
+        return tls_gap::cert_without_key;
+    }
+    if (key && !cert) {
+        return tls_gap::key_without_cert;
+    }
+    if (cert && tls.ca_file.empty()) {
+        return tls_gap::no_ca_file;
+    }
+    return tls_gap::none;
+}
 
 client& client::ins() {
     static client* const instance = new client;

@@ -85,6 +85,17 @@ struct tls_settings {
     std::string key_file;
 };
 
+// What is missing from TLS settings that name a client certificate or key,
+// the first of these that applies; the client refuses such settings, and the
+// entry point refuses them before the client starts.
+enum class tls_gap {
+    none,
+    cert_without_key,
+    key_without_cert,
+    no_ca_file,  // a certificate and its key, but no CA file
+};
+tls_gap first_tls_gap(const tls_settings& tls);
+
 class client {
   public:
     // The single instance, made at the first call and never destroyed: a
