@@ -246,6 +246,7 @@ void client::start_network_thread(struct mosquitto* mosq, const std::string& ava
     tools::MutexLock lock(m_state_mtx_);
     m_availability_ = availability;
     m_mosq_ = mosq;
+    m_connection_.set_names(m_client_id_, availability);
     Actions first = m_connection_.start(!availability.empty());
     m_thread_ = std::thread([this, mosq, broker, first = std::move(first)] {
         tools::use_alternate_signal_stack();
@@ -347,7 +348,7 @@ void client::connack_arrived(struct mosquitto* mosq, int rc) {
     // sees the connection without the subscriptions it awaits, and add_suber
     // subscribes a new topic at once exactly when it comes after.
     tools::MutexLock lock(m_state_mtx_);
-    const Actions actions = m_connection_.connack(rc == 0);
+    const Actions actions = m_connection_.connack(rc == 0, Clock::now());
     // After the state: whoever has seen this line and then calls add_suber
     // gets its subscription at once.
     tools::LogLine(std::cout) << "on_connect: " << mosquitto_connack_string(rc);
@@ -373,7 +374,7 @@ void client::publish_acknowledged(int mid) {
     m_changed_.notify_all();  // the teardown may await it
 }
 
-void client::on_subscribe(struct mosquitto*, void* obj, int mid, int qos_count,
+void client::on_subscribe(struct mosquitto* mosq, void* obj, int mid, int qos_count,
                           const int* granted_qos) {
     int granted = 0;
     for (int i = 0; i < qos_count; ++i) {
@@ -386,12 +387,19 @@ void client::on_subscribe(struct mosquitto*, void* obj, int mid, int qos_count,
     if (granted == 0) {
         tools::LogLine(std::cout) << "Error: All subscriptions rejected.";
     }
-    from_user_data(obj).subscription_answered(mid, granted == qos_count);
+    from_user_data(obj).subscription_answered(mosq, mid, granted == qos_count);
 }
 
-void client::subscription_answered(int mid, bool granted) {
-    tools::MutexLock lock(m_state_mtx_);
-    m_connection_.subscription_answered(mid, granted);
+void client::subscription_answered(struct mosquitto* mosq, int mid, bool granted) {
+    Actions actions;
+    {
+        tools::MutexLock lock(m_state_mtx_);
+        actions = m_connection_.subscription_answered(mid, granted);
+    }
+    if (has(actions, Action::kDisconnect)) {
+        // A refused subscription: try again later, with the growing back-off.
+        mosquitto_disconnect(mosq);
+    }
 }
 
 void client::on_message(struct mosquitto*, void* obj, const struct mosquitto_message* message) {
@@ -439,6 +447,9 @@ void client::carry_out(struct mosquitto* mosq, const Actions& actions) {
             case Action::kSay:
                 tools::LogLine(std::cout) << action.text;
                 break;
+            case Action::kWarn:
+                tools::LogLine(std::cerr) << action.text;
+                break;
             default:
                 break;  // not these events': carried out where theirs come
         }
@@ -468,7 +479,7 @@ void client::publish_retained(const std::string& topic, const std::vector<unsign
 void client::send(const std::string& topic, const std::vector<unsigned char>& payload,
                   bool retained) {
     tools::MutexLock lock(m_state_mtx_);
-    const Actions actions = m_connection_.publish_asked(retained);
+    const Actions actions = m_connection_.publish_asked(topic, retained);
     if (has(actions, Action::kSayNotConnected)) {
         say_library_error("Error publishing: ", MOSQ_ERR_NO_CONN);
     }

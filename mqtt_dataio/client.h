@@ -269,7 +269,8 @@ class client {
     // --- The callbacks' events ---
     void connack_arrived(struct mosquitto* mosq, int rc) EXCLUDES(m_state_mtx_);
     void connection_closed(struct mosquitto* mosq, int rc) EXCLUDES(m_state_mtx_);
-    void subscription_answered(int mid, bool granted) EXCLUDES(m_state_mtx_);
+    void subscription_answered(struct mosquitto* mosq, int mid, bool granted)
+        EXCLUDES(m_state_mtx_);
     void publish_acknowledged(int mid) EXCLUDES(m_state_mtx_);
     void dispatch(const struct mosquitto_message* message) EXCLUDES(m_mtx_);
 

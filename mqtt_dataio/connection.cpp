@@ -22,12 +22,21 @@ Action say(std::string text) {
     return Action{Action::kSay, {}, std::move(text)};
 }
 
+Action warn(std::string text) {
+    return Action{Action::kWarn, {}, std::move(text)};
+}
+
 }  // namespace
 
 Connection::Connection(std::mt19937 random) : random_(std::move(random)) {}
 
 void Connection::set_quiet(bool quiet) {
     quiet_ = quiet;
+}
+
+void Connection::set_names(std::string client_id, std::string availability_topic) {
+    client_id_ = std::move(client_id);
+    availability_topic_ = std::move(availability_topic);
 }
 
 Actions Connection::start(bool availability) {
@@ -57,11 +66,12 @@ Actions Connection::pass_failed(Clock::time_point now) {
     return {};
 }
 
-Actions Connection::connack(bool accepted) {
+Actions Connection::connack(bool accepted, Clock::time_point now) {
     if (state_ != State::kConnecting || !accepted) {
         return {};  // a refusal: the library closes the connection next
     }
     state_ = State::kConnected;
+    accepted_at_ = now;
     ++connections_;
     accepted_since_failure_ = true;
     told_not_connected_ = false;
@@ -81,11 +91,17 @@ void Connection::subscription_asked(int mid) {
     presence_.subscription_asked(mid);
 }
 
-void Connection::subscription_answered(int mid, bool granted) {
+Actions Connection::subscription_answered(int mid, bool granted) {
     presence_.subscription_answered(mid, granted);
+    if (granted || state_ != State::kConnected) {
+        return {};
+    }
+    accepted_since_failure_ = false;  // the back-off goes on growing
+    return {act(Action::kDisconnect)};
 }
 
-Actions Connection::publish_asked(bool retained) {
+Actions Connection::publish_asked(const std::string& topic, bool retained) {
+    published_topics_.insert(topic);
     if (state_ == State::kConnected) {
         return {act(Action::kPublish)};
     }
@@ -133,8 +149,37 @@ Actions Connection::closed(Close how, const std::string& reason, Clock::time_poi
     if (how != Close::kByClient) {
         actions.push_back(say(loss_line(how, reason)));
     }
+    if (how == Close::kByBroker && !dropped_ && now - accepted_at_ < kShortestLife) {
+        quick_close(actions);
+    }
     wait_to_retry(now);
     return actions;
+}
+
+void Connection::quick_close(Actions& actions) {
+    accepted_since_failure_ = false;  // a failed attempt: the back-off goes on growing
+    if (++quick_closes_ >= kQuickClosesToWarn && !warned_) {
+        warned_ = true;
+        actions.push_back(warn(quick_close_line()));
+    }
+}
+
+std::string Connection::quick_close_line() const {
+    std::set<std::string> topics = topics_;
+    topics.insert(published_topics_.begin(), published_topics_.end());
+    if (!availability_topic_.empty()) {
+        topics.insert(availability_topic_);
+    }
+    std::string names;
+    for (const std::string& topic : topics) {
+        names += (names.empty() ? "" : ", ") + topic;
+    }
+    std::string line =
+        "broker closes the connection right after accepting it: check its permissions for " + names;
+    if (!client_id_.empty()) {
+        line += " and that no other client uses the client id " + client_id_;
+    }
+    return line;
 }
 
 std::string Connection::loss_line(Close how, const std::string& reason) const {
@@ -180,6 +225,10 @@ Actions Connection::tick(Clock::time_point now) {
     if (state_ == State::kWaitingToRetry && now >= retry_at_) {
         state_ = State::kConnecting;
         return {act(Action::kReconnect)};
+    }
+    if (state_ == State::kConnected && now - accepted_at_ >= kShortestLife) {
+        quick_closes_ = 0;  // this one lives
+        warned_ = false;
     }
     if (state_ == State::kConnected && !dropped_ && presence_.given_up(now)) {
         dropped_ = true;

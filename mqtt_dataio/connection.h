@@ -22,9 +22,17 @@
 //   network loop runs on until the connection is closed (1 s at most) and
 //   then ends (kEnd); thread_ended makes it down for good.
 //
-// A rule about the accepted connection's age (a close soon after its CONNACK
-// counting as a failed attempt) would keep the CONNACK's time and ask it in
-// wait_to_retry, where the back-off is reset.
+// - A connection that the broker closes within 10 s of its CONNACK counts as
+//   a failed attempt: the back-off goes on growing instead of starting again
+//   at 1 s (a broker whose permissions refuse a topic accepts, then closes at
+//   the first refused publish or subscribe). After three such closes in a
+//   row, once until a connection lives 10 s: "broker closes the connection
+//   right after accepting it: check its permissions for TOPICS and that no
+//   other client uses the client id ID" (kWarn). The client's own drop for an
+//   overdue acknowledgement is a loss like any other.
+// - A subscription that the broker refuses in its SUBACK: the client
+//   disconnects (kDisconnect) and tries again with the growing back-off; such
+//   a connection is never present.
 #pragma once
 
 #include <chrono>
@@ -44,6 +52,10 @@ class Connection {
     // Between the attempts: from the first wait to the longest.
     static constexpr Clock::duration kFirstRetry = std::chrono::seconds(1);
     static constexpr Clock::duration kLongestRetry = std::chrono::seconds(30);
+    // A connection closed by the broker sooner than this after its CONNACK
+    // counts as a failed attempt.
+    static constexpr Clock::duration kShortestLife = std::chrono::seconds(10);
+    static constexpr int kQuickClosesToWarn = 3;
     // After a stop, the connection is closed within this or the loop ends anyway.
     static constexpr Clock::duration kStopGrace = std::chrono::seconds(1);
 
@@ -66,7 +78,8 @@ class Connection {
             kPublishOffline,   // "offline" likewise; told back with published
             kDisconnect,       // the orderly DISCONNECT
             kDrop,             // shut the socket down, no DISCONNECT: the will goes out
-            kSay,              // `text`, one line
+            kSay,              // `text`, one line on standard output
+            kWarn,             // `text`, one line on standard error
             kSayNotConnected,  // the library's "not currently connected" line
             kEnd,              // the network loop ends; thread_ended follows
         };
@@ -95,6 +108,9 @@ class Connection {
     // --- Settings ---
     // With `quiet`, the "not currently connected" line comes once per outage.
     void set_quiet(bool quiet);
+    // The client id given to the broker (empty: none) and the availability
+    // topic (empty: off), for the line about quick closes.
+    void set_names(std::string client_id, std::string availability_topic);
 
     // --- Events ---
     // The client is set up; availability on or off.
@@ -106,11 +122,12 @@ class Connection {
     // made, or its TLS handshake failed.
     Actions pass_failed(Clock::time_point now);
     // The broker's CONNACK.
-    Actions connack(bool accepted);
+    Actions connack(bool accepted, Clock::time_point now);
     void subscription_asked(int mid);
-    void subscription_answered(int mid, bool granted);
-    // A publish is asked for; kPublish, kSayNotConnected or nothing.
-    Actions publish_asked(bool retained);
+    // A refusal gives kDisconnect.
+    Actions subscription_answered(int mid, bool granted);
+    // A publish on `topic` is asked for; kPublish, kSayNotConnected or nothing.
+    Actions publish_asked(const std::string& topic, bool retained);
     void published(int mid, Sent what, Clock::time_point at);
     void acknowledged(int mid);
     // The library tells that the connection closed; `reason` is its text for
@@ -140,12 +157,18 @@ class Connection {
     void wait_to_retry(Clock::time_point now);
     Clock::duration jittered(Clock::duration delay);
     std::string loss_line(Close how, const std::string& reason) const;
+    // A close by the broker of a connection younger than kShortestLife.
+    void quick_close(Actions& actions);
+    std::string quick_close_line() const;
 
     std::mt19937 random_;
     State state_ = State::kNotStarted;
     bool availability_ = false;
     bool quiet_ = false;
     std::set<std::string> topics_;
+    std::set<std::string> published_topics_;
+    std::string client_id_;
+    std::string availability_topic_;
     Presence presence_;
     unsigned long connections_ = 0;
 
@@ -155,8 +178,14 @@ class Connection {
     bool accepted_since_failure_ = false;
     Clock::time_point retry_at_{};
 
-    // While connected: the socket dropped for want of an acknowledgement.
+    // While connected: when it was accepted, and the socket dropped for want
+    // of an acknowledgement.
+    Clock::time_point accepted_at_{};
     bool dropped_ = false;
+    // Closes by the broker soon after the CONNACK, in a row, and whether
+    // their line has been said since a connection last lived kShortestLife.
+    int quick_closes_ = 0;
+    bool warned_ = false;
     // In this outage, the "not connected" line was said (quiet only).
     bool told_not_connected_ = false;
 

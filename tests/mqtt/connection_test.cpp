@@ -44,6 +44,8 @@ std::string describe(const Connection::Action& action) {
             return "drop";
         case Connection::Action::kSay:
             return "say " + action.text;
+        case Connection::Action::kWarn:
+            return "warn " + action.text;
         case Connection::Action::kSayNotConnected:
             return "not connected";
         case Connection::Action::kEnd:
@@ -120,8 +122,8 @@ Step made(bool made, long long at_ms) {
 Step pass_failed(long long at_ms) {
     return step(Step::kPassFailed, at_ms);
 }
-Step connack(bool accepted, std::vector<std::string> actions = {}) {
-    Step s = step(Step::kConnack, 0, std::move(actions));
+Step connack(bool accepted, std::vector<std::string> actions = {}, long long at_ms = 0) {
+    Step s = step(Step::kConnack, at_ms, std::move(actions));
     s.flag = accepted;
     return s;
 }
@@ -130,8 +132,8 @@ Step asked(int mid) {
     s.mid = mid;
     return s;
 }
-Step answered(int mid, bool granted) {
-    Step s = step(Step::kAnswered);
+Step answered(int mid, bool granted, std::vector<std::string> actions = {}) {
+    Step s = step(Step::kAnswered, 0, std::move(actions));
     s.mid = mid;
     s.flag = granted;
     return s;
@@ -229,15 +231,14 @@ Connection::Actions apply(Connection& c, const Step& s) {
         case Step::kPassFailed:
             return c.pass_failed(now);
         case Step::kConnack:
-            return c.connack(s.flag);
+            return c.connack(s.flag, now);
         case Step::kAsked:
             c.subscription_asked(s.mid);
             return {};
         case Step::kAnswered:
-            c.subscription_answered(s.mid, s.flag);
-            return {};
+            return c.subscription_answered(s.mid, s.flag);
         case Step::kPublishAsked:
-            return c.publish_asked(s.flag);
+            return c.publish_asked("t/report", s.flag);
         case Step::kSent:
             c.published(s.mid, s.sent, now);
             return {};
@@ -374,6 +375,80 @@ TEST(Connection, AClosedConnectionSaysWhyAndIsMadeAgain) {
     });
 }
 
+// A broker whose permissions refuse a topic accepts the connection, then
+// closes it at the first refused publish or subscribe.
+TEST(Connection, ABrokerThatClosesRightAfterAcceptingIsAFailedAttempt) {
+    const std::string line =
+        "warn broker closes the connection right after accepting it: check its permissions for "
+        "t/control, t/report";
+    // Accepted at `at_ms` with t/control to subscribe, closed by the broker
+    // `life_ms` later with `actions` after the loss line.
+    const auto accepted_then_closed = [](long long at_ms, long long life_ms,
+                                         std::vector<std::string> more = {}) {
+        std::vector<std::string> actions = {"say mqtt disconnected: " + kLost};
+        actions.insert(actions.end(), more.begin(), more.end());
+        return std::vector<Step>{made(true, at_ms), connack(true, {"subscribe t/control"}, at_ms),
+                                 closed(Close::kByBroker, at_ms + life_ms, actions)};
+    };
+    // The deadline of the next attempt lies within [low, high] ms from `from`.
+    const auto next_try_within = [](long long from, long long low, long long high) {
+        return std::vector<Step>{tick(from + low - 1), tick(from + high, {"reconnect"})};
+    };
+    std::vector<Step> quick = {topic_added("t/control"), start(false),
+                               publish(false, {"not connected"})};
+    for (const auto& more :
+         {accepted_then_closed(0, 100), next_try_within(100, 500, 1000),
+          accepted_then_closed(1100, 100), next_try_within(1200, 1000, 2000),
+          accepted_then_closed(3200, 100, {line}), next_try_within(3300, 2000, 4000),
+          // Said once: not for the fourth in a row.
+          accepted_then_closed(7300, 100), next_try_within(7400, 4000, 8000)}) {
+        quick.insert(quick.end(), more.begin(), more.end());
+    }
+    std::vector<Step> lives = {topic_added("t/control"), start(false)};
+    for (const auto& more :
+         {accepted_then_closed(0, 100), next_try_within(100, 500, 1000),
+          // One that lives 10 s ends the count and starts the back-off again.
+          accepted_then_closed(1100, 10000), next_try_within(11100, 500, 1000),
+          // The next one closed at once is a failed attempt again.
+          accepted_then_closed(12100, 100), next_try_within(12200, 1000, 2000)}) {
+        lives.insert(lives.end(), more.begin(), more.end());
+    }
+    run_all({
+        {"three in a row say so once, and the back-off goes on growing", quick},
+        {"a connection that lives 10 s", lives},
+        {"the client's own drop is a loss like any other",
+         then(connected_plain(), {sent(1, Sent::kCounted, 0), tick(10001, {"drop"}),
+                                  closed(Close::kByBroker, 10002,
+                                         {"say mqtt disconnected: no acknowledgement for 10 s"}),
+                                  tick(10002 + 999, {"reconnect"})})},
+        {"a refused subscription disconnects and the back-off goes on growing",
+         {start(false), made(true, 0), connack(true), asked(4), answered(4, false, {"disconnect"}),
+          closed(Close::kByClient, 50), tick(50 + 999, {"reconnect"}), made(true, 1050),
+          connack(true, {}, 1050), asked(5), answered(5, false, {"disconnect"}),
+          closed(Close::kByClient, 1100), tick(1100 + 999), tick(1100 + 2000, {"reconnect"})}},
+    });
+}
+
+TEST(Connection, TheQuickCloseLineNamesTheClientIdWhenOneIsSet) {
+    Connection c{std::mt19937(7)};
+    c.set_names("ctl-9-controller", "t/availability");
+    c.topic_added("t/control");
+    c.start(true);
+    for (int i = 0; i < Connection::kQuickClosesToWarn; ++i) {
+        c.attempt_made(true, at(i * 60000));
+        c.connack(true, at(i * 60000));
+        const auto actions = c.closed(Close::kByBroker, kLost, at(i * 60000 + 5));
+        if (i + 1 == Connection::kQuickClosesToWarn) {
+            ASSERT_EQ(actions.size(), 2U);
+            EXPECT_EQ(actions[1].text,
+                      "broker closes the connection right after accepting it: check its "
+                      "permissions for t/availability, t/control and that no other client uses "
+                      "the client id ctl-9-controller");
+        }
+        c.tick(c.next_deadline());
+    }
+}
+
 TEST(Connection, AnAcknowledgementMissingForTenSecondsDropsTheSocket) {
     run_all({
         {"dropped once, and the close reads why",
@@ -405,9 +480,10 @@ TEST(Connection, PresenceNeedsTheConnectionItsGrantsAndItsAcknowledgements) {
          then(connected_plain(), {sent(1, Sent::kCounted, 0), present(5000, true),
                                   present(5001, false), acknowledged(1), present(5001, true)})},
         {"lost with the connection, and a new one starts afresh",
-         then(connected_plain(), {asked(4), answered(4, false), present(0, false), pass_failed(0),
-                                  present(0, false), tick_at_deadline({"reconnect"}),
-                                  made(true, 2000), connack(true), present(2000, true)})},
+         then(connected_plain(),
+              {asked(4), answered(4, false, {"disconnect"}), present(0, false), pass_failed(0),
+               present(0, false), tick_at_deadline({"reconnect"}), made(true, 2000), connack(true),
+               present(2000, true)})},
         {"not while stopping",
          then(connected_plain(), {stop(0, {"disconnect"}), present(0, false)})},
     });
@@ -484,14 +560,14 @@ TEST(Connection, EachWaitIsBetweenHalfAndAllOfItsBoundWhichDoublesUpToThirtySeco
         }
         longest_waits.insert(longest_waits.end(), waits.begin() + 5, waits.end());
 
-        // An accepted connection: the next wait's bound is 1 s again.
+        // A connection that lived 10 s: the next wait's bound is 1 s again.
         c.attempt_made(true, at(now_ms));
-        c.connack(true);
-        c.closed(Close::kByBroker, kLost, at(now_ms + 5));
-        const long long after_loss = ms_of(c.next_deadline()) - (now_ms + 5);
+        c.connack(true, at(now_ms));
+        c.closed(Close::kByBroker, kLost, at(now_ms + 10000));
+        const long long after_loss = ms_of(c.next_deadline()) - (now_ms + 10000);
         EXPECT_GE(after_loss, 500);
         EXPECT_LE(after_loss, 1000);
-        now_ms += 5 + after_loss;
+        now_ms += 10000 + after_loss;
         c.tick(at(now_ms));
         const auto next = waits_after_failures(c, 1, now_ms);
         EXPECT_GE(next[0], 1000);
