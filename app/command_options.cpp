@@ -12,8 +12,6 @@ namespace app {
 
 namespace {
 
-constexpr int kConfigFailureStatus = 255;
-
 const char kHelp[] =
     "usage: barrier-gate CONFIG [COLOUR]\n"
     "       barrier-gate --check-config CONFIG\n"

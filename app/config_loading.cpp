@@ -4,14 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
-#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
 
+#include "gate/config_keys.h"
 #include "gate/controller_settings.h"
 
 namespace app {
@@ -29,41 +28,6 @@ constexpr std::size_t kLongestClientId = 65535;
 // The JSON library's parse errors quote the text around the error after
 // this; in a configuration that text may be the password.
 const char kLastRead[] = "; last read:";
-
-// Whether the JSON number `value` lies from `low` to `high` before any
-// narrowing: an integer as it stands, a floating-point value truncated toward
-// zero, true and false as 1 and 0. A value of another type is left to the
-// library's conversion, which refuses it with its type error.
-bool whole_number_within(const nlohmann::json& value, long long low, long long high) {
-    if (value.is_number_unsigned()) {
-        const std::uint64_t number = value.get<std::uint64_t>();
-        return number <= static_cast<std::uint64_t>(high) && static_cast<long long>(number) >= low;
-    }
-    if (value.is_number_integer()) {
-        const std::int64_t number = value.get<std::int64_t>();
-        return number >= low && number <= high;
-    }
-    if (value.is_number_float()) {
-        const double whole = std::trunc(value.get<double>());
-        return whole >= static_cast<double>(low) && whole <= static_cast<double>(high);
-    }
-    if (value.is_boolean()) {
-        const long long number = value.get<bool>() ? 1 : 0;
-        return number >= low && number <= high;
-    }
-    return true;
-}
-
-// `value` converted by the library, once it has been found from `low` to
-// `high`; std::out_of_range with `what` otherwise.
-template <class T>
-T number_within(const nlohmann::json& value, long long low, long long high,
-                const std::string& what) {
-    if (!whole_number_within(value, low, high)) {
-        throw std::out_of_range(what);
-    }
-    return value.get<T>();
-}
 
 nlohmann::json parse_document(const std::string& text) {
     try {
@@ -107,27 +71,22 @@ void check_tls(const mqtt_dataio::tls_settings& tls) {
             check_readable(file.key, file.path);
         }
     }
-    if (!tls.cert_file.empty() && tls.key_file.empty()) {
-        throw std::runtime_error("mqtt_tls_cert_file: set without mqtt_tls_key_file");
+    switch (mqtt_dataio::first_tls_gap(tls)) {
+        case mqtt_dataio::tls_gap::cert_without_key:
+            throw std::runtime_error("mqtt_tls_cert_file: set without mqtt_tls_key_file");
+        case mqtt_dataio::tls_gap::key_without_cert:
+            throw std::runtime_error("mqtt_tls_key_file: set without mqtt_tls_cert_file");
+        case mqtt_dataio::tls_gap::no_ca_file:
+            throw std::runtime_error("mqtt_tls_cert_file: set without mqtt_tls_ca_file");
+        case mqtt_dataio::tls_gap::none:
+            break;
     }
-    if (!tls.key_file.empty() && tls.cert_file.empty()) {
-        throw std::runtime_error("mqtt_tls_key_file: set without mqtt_tls_cert_file");
-    }
-    if (!tls.cert_file.empty() && tls.ca_file.empty()) {
-        throw std::runtime_error("mqtt_tls_cert_file: set without mqtt_tls_ca_file");
-    }
-}
-
-// An optional string key: missing or null reads as empty.
-std::string optional_string(const nlohmann::json& config, const char* key) {
-    const auto it = config.find(key);
-    return it == config.end() || it->is_null() ? std::string() : it->get<std::string>();
 }
 
 // "mqtt_client_id": a string of 1 to 65535 bytes (the most MQTT carries);
 // missing or null: not set.
 std::string client_id(const nlohmann::json& config) {
-    const std::string id = optional_string(config, "mqtt_client_id");
+    const std::string id = gate::optional_string(config, "mqtt_client_id");
     const auto set = config.find("mqtt_client_id");
     if (set != config.end() && !set->is_null() && (id.empty() || id.size() > kLongestClientId)) {
         throw std::out_of_range("mqtt_client_id must be from 1 to 65535 bytes");
@@ -189,21 +148,21 @@ ServiceConfig parse_config(const ConfigSource& source) {
     nlohmann::json& config = loaded.config;
     loaded.mqtt_ip = config["mqtt_server_ip"].get<std::string>();
     loaded.mqtt_port =
-        number_within<unsigned short>(config["mqtt_server_port"], kLowestPort, kHighestPort,
-                                      "mqtt_server_port must be from 1 to 65535");
+        gate::number_within<unsigned short>(config["mqtt_server_port"], kLowestPort, kHighestPort,
+                                            "mqtt_server_port must be from 1 to 65535");
     loaded.mqtt_user = config["mqtt_server_user"].get<std::string>();
     loaded.mqtt_pwd = config["mqtt_server_pwd"].get<std::string>();
-    loaded.tls.ca_file = optional_string(config, "mqtt_tls_ca_file");
-    loaded.tls.cert_file = optional_string(config, "mqtt_tls_cert_file");
-    loaded.tls.key_file = optional_string(config, "mqtt_tls_key_file");
+    loaded.tls.ca_file = gate::optional_string(config, "mqtt_tls_ca_file");
+    loaded.tls.cert_file = gate::optional_string(config, "mqtt_tls_cert_file");
+    loaded.tls.key_file = gate::optional_string(config, "mqtt_tls_key_file");
     check_tls(loaded.tls);
-    loaded.availability_topic = optional_string(config, "availability_topic");
+    loaded.availability_topic = gate::optional_string(config, "availability_topic");
     loaded.client_id = client_id(config);
     const nlohmann::json barrier_num_map = config["barrier_num_map"];
     loaded.barrier_map = build_barrier_map(barrier_num_map);
-    // The controller reads its keys again; a bad one stops the start-up here,
-    // before anything connects or opens the bus.
-    loaded.quiet = gate::read_controller_settings(config).quiet;
+    // A bad key of the controller's stops the start-up here, before anything
+    // connects or opens the bus.
+    loaded.controller = gate::read_controller_settings(config);
     loaded.init_light = source.init_light;
     return loaded;
 }
@@ -215,9 +174,10 @@ BarrierMap build_barrier_map(const nlohmann::json& barrier_num_map) {
         const nlohmann::json id = element["id"];
         std::ostringstream text;
         text << id;
-        map.emplace(number_within<int>(id, kLowestGateAddress, kHighestGateAddress,
-                                       "barrier_num_map id must be from 1 to 247: " + text.str()),
-                    text.str());
+        map.emplace(
+            gate::number_within<int>(id, kLowestGateAddress, kHighestGateAddress,
+                                     "barrier_num_map id must be from 1 to 247: " + text.str()),
+            text.str());
     }
     return map;
 }

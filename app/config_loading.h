@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gate/controller_settings.h"
 #include "mqtt_dataio/client.h"
 
 namespace app {
@@ -31,16 +32,18 @@ struct ServiceConfig {
     std::string mqtt_user;
     std::string mqtt_pwd;
     mqtt_dataio::tls_settings tls;  // "mqtt_tls_ca_file", "mqtt_tls_cert_file", "mqtt_tls_key_file"
-    std::string availability_topic;  // empty: not set
-    std::string client_id;           // "mqtt_client_id"; empty: not set
-    bool quiet = false;              // "quiet"
-    nlohmann::json config;           // the whole parsed document; the controller reads its own keys
+    std::string availability_topic;       // empty: not set
+    std::string client_id;                // "mqtt_client_id"; empty: not set
+    gate::ControllerSettings controller;  // the controller's own keys
+    nlohmann::json config;                // the whole parsed document
     BarrierMap barrier_map;
     std::string init_light;
 };
 
 // The status of a start that fails on its command line or its file.
 constexpr int kUsageFailureStatus = 1;
+// The status after a configuration error ("catch exception: ").
+constexpr int kConfigFailureStatus = 255;
 
 // Checks the arguments and reads the file (argv[1]); argv[2] is the initial
 // colour only when it is the one further argument ("red" otherwise). Returns

@@ -70,6 +70,11 @@ class BarrierGateControl {
     BarrierGateControl(nlohmann::json& config, const std::map<int, std::string>& barrier_map,
                        const std::string& init_light);
     BarrierGateControl(nlohmann::json& config, const std::map<int, std::string>& barrier_map);
+    // The same from the controller's keys as gate::read_controller_settings
+    // has read them.
+    BarrierGateControl(const gate::ControllerSettings& settings,
+                       const std::map<int, std::string>& barrier_map,
+                       const std::string& init_light);
     // The same in `environment`, whose objects must outlive the controller.
     BarrierGateControl(nlohmann::json& config, const std::map<int, std::string>& barrier_map,
                        const std::string& init_light, const gate::Environment& environment);
@@ -114,9 +119,6 @@ class BarrierGateControl {
   private:
     class PollingLoop;
 
-    BarrierGateControl(const gate::ControllerSettings& settings,
-                       const std::map<int, std::string>& barrier_map,
-                       const std::string& init_light);
     BarrierGateControl(const gate::ControllerSettings& settings,
                        const std::map<int, std::string>& barrier_map, const std::string& init_light,
                        std::unique_ptr<gate::RealEnvironment>&& real);

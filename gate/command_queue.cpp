@@ -1,6 +1,7 @@
 #include "gate/command_queue.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace gate {
 
@@ -40,6 +41,15 @@ void CommandQueue::bad_checksum() {
     }
 }
 
+const GateCommand& CommandQueue::sweep_front() const {
+    // A frame of the sweep is on the wire (or has just had its answer) only
+    // for the front command: a new sweep turns that frame stale.
+    assert(!pending_.empty());
+    assert(!exchange_ || exchange_->purpose != Purpose::kSweep ||
+           exchange_->command == pending_.front());
+    return pending_.front();
+}
+
 std::optional<int> CommandQueue::in_flight() const {
     if (!exchange_) {
         return std::nullopt;
@@ -47,7 +57,7 @@ std::optional<int> CommandQueue::in_flight() const {
     return exchange_->command.id;
 }
 
-Actions CommandQueue::replace(const std::map<int, std::string>& gates, int state,
+Actions CommandQueue::replace(const std::map<int, std::string>& gates, Colour state,
                               Clock::time_point now) {
     if (commanded_ == state && !pending_.empty()) {
         restart_retries();
@@ -62,7 +72,7 @@ void CommandQueue::restart_retries() {
     }
 }
 
-Actions CommandQueue::sweep_afresh(const std::map<int, std::string>& gates, int state,
+Actions CommandQueue::sweep_afresh(const std::map<int, std::string>& gates, Colour state,
                                    Clock::time_point now) {
     commanded_ = state;
     begin_sweep(gates, now);
@@ -81,7 +91,7 @@ void CommandQueue::begin_sweep(const std::map<int, std::string>& gates, Clock::t
     gates_ = gates;
     pending_.clear();
     sweep_sent_ = false;
-    const int state = *commanded_;
+    const Colour state = *commanded_;
     for (const auto& gate : gates) {
         pending_.push_back({gate.first, state});
         update_view(gate.first, [state](GateView& v) {
@@ -135,7 +145,7 @@ Actions CommandQueue::end_exchange_with_reply(const GateReply& reply, Clock::tim
             if (++refusals_ > limits_.max_refusals) {
                 return skip_front(true, now);
             }
-            return send(pending_.front(), Purpose::kSweep, now);
+            return send(sweep_front(), Purpose::kSweep, now);
         case Purpose::kRetry:
             if (reply.status) {
                 skipped_.erase(ended.command.id);
@@ -200,7 +210,7 @@ Actions CommandQueue::end_exchange_without_reply(Clock::time_point now) {
         case Purpose::kSweep:
             if (timeout_resends_ < limits_.max_resends) {
                 ++timeout_resends_;
-                return send(pending_.front(), Purpose::kSweep, now);
+                return send(sweep_front(), Purpose::kSweep, now);
             }
             return skip_front(false, now);
         case Purpose::kRetry:
@@ -212,7 +222,7 @@ Actions CommandQueue::end_exchange_without_reply(Clock::time_point now) {
 }
 
 Actions CommandQueue::acknowledged(Clock::time_point now) {
-    const int id = pending_.front().id;
+    const int id = sweep_front().id;
     pending_.pop_front();
     timeout_resends_ = 0;
     refusals_ = 0;
@@ -225,7 +235,7 @@ Actions CommandQueue::acknowledged(Clock::time_point now) {
 }
 
 Actions CommandQueue::skip_front(bool refusing, Clock::time_point now) {
-    const int id = pending_.front().id;
+    const int id = sweep_front().id;
     pending_.pop_front();
     timeout_resends_ = 0;
     refusals_ = 0;
@@ -276,7 +286,7 @@ Actions CommandQueue::send(const GateCommand& command, Purpose purpose, Clock::t
     if (purpose == Purpose::kSweep) {
         sweep_sent_ = true;
     }
-    last_sent_ = build_command_frame(command.id, command.state);
+    last_sent_ = build_command_frame(command.id, command_value(command.state));
     exchange_ = Exchange{command, purpose, now};
     return {SendFrame{*last_sent_}};
 }

@@ -32,14 +32,15 @@
 #include <vector>
 
 #include "gate/clock.h"
+#include "gate/colour.h"
 #include "gate/command_frame.h"
 
 namespace gate {
 
 // One gate command: a colour value for one bus address.
 struct GateCommand {
-    int id;     // bus address of the gate: its Barrier map key
-    int state;  // the colour value to command there
+    int id;        // bus address of the gate: its Barrier map key
+    Colour state;  // the colour to command there
     bool operator==(const GateCommand& other) const {
         return id == other.id && state == other.state;
     }
@@ -93,10 +94,10 @@ using Actions = std::vector<Action>;
 
 // What the queue knows of one gate.
 struct GateView {
-    std::optional<int> commanded;    // the colour value last commanded there
-    bool acknowledged = false;       // that command got its status reply
-    bool answering = true;           // false from a skip for silence until it answers
-    unsigned short status_code = 0;  // from its last status reply
+    std::optional<Colour> commanded;  // the colour last commanded there
+    bool acknowledged = false;        // that command got its status reply
+    bool answering = true;            // false from a skip for silence until it answers
+    unsigned short status_code = 0;   // from its last status reply
     unsigned long timeouts = 0;
     unsigned long refusals = 0;
     unsigned long crc_errors = 0;
@@ -138,7 +139,7 @@ class CommandQueue {
     // starve the gates at the end of the bus). Also starts the back-off of
     // the skipped gates afresh. Nothing is sent for no gates or without a
     // bus.
-    Actions replace(const std::map<int, std::string>& gates, int state, Clock::time_point now);
+    Actions replace(const std::map<int, std::string>& gates, Colour state, Clock::time_point now);
 
     // A reply with a good checksum. With an exchange under way, a reply from
     // its gate ends it (one from another gate is dropped, when addresses are
@@ -206,7 +207,10 @@ class CommandQueue {
 
     // A sweep of `state` from the lowest address, after the exchange under
     // way if there is one.
-    Actions sweep_afresh(const std::map<int, std::string>& gates, int state, Clock::time_point now);
+    Actions sweep_afresh(const std::map<int, std::string>& gates, Colour state,
+                         Clock::time_point now);
+    // The command the sweep's exchange is about: the front one, which exists.
+    const GateCommand& sweep_front() const;
     // The back-off of every skipped gate starts again from its first delay.
     void restart_retries();
     Actions end_exchange_with_reply(const GateReply& reply, Clock::time_point now);
@@ -224,7 +228,7 @@ class CommandQueue {
     void update_view(int id, Change change);
 
     const ExchangeLimits limits_;
-    std::optional<int> commanded_;
+    std::optional<Colour> commanded_;
     std::deque<GateCommand> pending_;
     bool sweep_sent_ = false;  // a frame of the sweep under way has gone out
     int timeout_resends_ = 0;

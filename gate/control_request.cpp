@@ -98,8 +98,8 @@ void BarrierGateControl::command_colour(GateState state) {
 
 void BarrierGateControl::command_failsafe() {
     tools::LogLine(std::cerr) << "broker lost for " << failsafe_.after.count()
-                              << " s, commanding failsafe " << failsafe_.colour;
-    const GateState state = cvt_gate_status(failsafe_.colour);
+                              << " s, commanding failsafe " << gate::colour_text(*failsafe_.colour);
+    const auto state = static_cast<GateState>(gate::command_value(*failsafe_.colour));
     tools::MutexLock lock(mutex_);
     command_colour(state);
 }

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gate/colour.h"
 #include "gate/gate_status.h"
 
 namespace gate {
@@ -10,7 +11,7 @@ std::string gate_status_json(const std::string& self_id, int id, const GateView&
     nlohmann::json message;
     message["self_id"] = self_id;
     message["id"] = id;
-    message["commanded"] = state_text(view.commanded.value_or(0));
+    message["commanded"] = colour_text(view.commanded.value_or(Colour::kUnknown));
     message["acknowledged"] = view.acknowledged;
     message["answering"] = view.answering;
     message["status_code"] = view.status_code;

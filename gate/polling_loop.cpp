@@ -27,7 +27,7 @@ constexpr auto kReportPeriod = std::chrono::milliseconds(1001);
 BarrierGateControl::PollingLoop::PollingLoop(BarrierGateControl& controller)
     : c_(controller),
       framer_(gate::inter_frame_gap(gate::kBusBaud), controller.bus_options_.frame_timeout),
-      failsafe_(controller.failsafe_.after, controller.env_.clock.now()),
+      outages_(controller.failsafe_.after, controller.env_.clock.now()),
       last_report_(controller.env_.clock.now()) {
     tools::MutexLock lock(c_.mutex_);
     if (!c_.bus_) {
@@ -52,7 +52,7 @@ void BarrierGateControl::PollingLoop::pass(gate::Clock::time_point now) {
     if (c_.env_.manager.enabled()) {
         tell_systemd(now);
     }
-    if (!c_.failsafe_.colour.empty() && failsafe_.due(now, c_.env_.broker.present(now))) {
+    if (c_.failsafe_.colour && outages_.due(now, c_.env_.broker.present(now))) {
         c_.command_failsafe();
     }
     if (gate::report_due(last_report_, now)) {
@@ -103,8 +103,8 @@ gate::Clock::time_point BarrierGateControl::PollingLoop::next_deadline(
     if (const auto gates = gate_states_.next_due()) {
         consider(*gates);
     }
-    if (!c_.failsafe_.colour.empty()) {
-        if (const auto failsafe = failsafe_.next_due()) {
+    if (c_.failsafe_.colour) {
+        if (const auto failsafe = outages_.next_due()) {
             consider(*failsafe);
         }
     }
@@ -118,6 +118,14 @@ void BarrierGateControl::PollingLoop::read_bus(gate::Clock::time_point now) {
         }
         return;
     }
+    if (const std::optional<std::string> lost = read_or_find_lost()) {
+        c_.lose_bus(*lost);
+        bus_lost_ = true;
+        reopen_.lost(now);
+    }
+}
+
+std::optional<std::string> BarrierGateControl::PollingLoop::read_or_find_lost() {
     std::shared_ptr<gate::BusLink> bus;
     int write_error = 0;
     {
@@ -126,20 +134,13 @@ void BarrierGateControl::PollingLoop::read_bus(gate::Clock::time_point now) {
         std::swap(write_error, c_.write_error_);
     }
     if (write_error != 0) {
-        c_.lose_bus(std::strerror(write_error));
-    } else {
-        const gate::LinkRead got = bus->read_waiting(framer_.space(), framer_.space_left());
-        if (got.lost) {
-            c_.lose_bus(*got.lost);
-        } else if (got.count > 0) {
-            framer_.appended(got.count, c_.env_.clock.now());
-        }
-        if (!got.lost) {
-            return;
-        }
+        return std::string(std::strerror(write_error));
     }
-    bus_lost_ = true;
-    reopen_.lost(now);
+    const gate::LinkRead got = bus->read_waiting(framer_.space(), framer_.space_left());
+    if (got.count > 0) {
+        framer_.appended(got.count, c_.env_.clock.now());
+    }
+    return got.lost;
 }
 
 void BarrierGateControl::PollingLoop::try_reopen(gate::Clock::time_point now) {

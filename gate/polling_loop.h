@@ -10,12 +10,15 @@
 // can move straight there.
 //
 // Owns what the loop keeps between passes: the reply framer, the failsafe
-// watch, the feed of per-gate status, the reopening schedule of the bus
+// watch of the broker's outages, the feed of per-gate status, the reopening schedule of the bus
 // device, the time of the last report, the last status word read, the
 // connections seen and the state file's cadence. Made and run by exec() on
 // the main thread; no lock of its own (it takes the controller's exclusion
 // around what it shares with the control requests).
 #pragma once
+
+#include <optional>
+#include <string>
 
 #include "gate/barrier_gate_control.h"
 #include "gate/failsafe.h"
@@ -34,6 +37,9 @@ class BarrierGateControl::PollingLoop {
   private:
     void pass(gate::Clock::time_point now);
     void read_bus(gate::Clock::time_point now);
+    // What is waiting on the open device goes to the framer; why the device
+    // is gone, when a read or a write found it so.
+    std::optional<std::string> read_or_find_lost();
     void try_reopen(gate::Clock::time_point now);
     void take_reply(gate::Clock::time_point now);
     void handle_reply(const gate::Bytes& reply);
@@ -55,7 +61,7 @@ class BarrierGateControl::PollingLoop {
 
     BarrierGateControl& c_;
     gate::ReplyFramer framer_;
-    gate::FailsafeWatch failsafe_;
+    gate::OutageWatch outages_;
     gate::GateStatusFeed gate_states_;
     gate::ReopenSchedule reopen_;
     gate::Clock::time_point last_report_;

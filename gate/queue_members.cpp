@@ -3,16 +3,19 @@
 #include <cerrno>
 
 #include "gate/barrier_gate_control.h"
+#include "gate/colour.h"
 #include "gate/gate_status.h"
 #include "gate/port_watch.h"
 #include "tools/hex_dump.h"
 #include "tools/log_line.h"
 
 void BarrierGateControl::gate_control(int, GateState state) {
-    perform(cmd_queue_.replace(barrier_map_, state, env_.clock.now()));
+    mutex_.AssertHeld();
+    perform(cmd_queue_.replace(barrier_map_, gate::colour_of_value(state), env_.clock.now()));
 }
 
 void BarrierGateControl::Exc_Barrier(int kind, unsigned short code) {
+    mutex_.AssertHeld();
     // A reply from the gate in flight, whichever it is.
     const int address = cmd_queue_.in_flight().value_or(0);
     perform(
@@ -66,11 +69,11 @@ void BarrierGateControl::send_frame(const gate::CommandFrame& frame) {
 }
 
 BarrierGateControl::GateState BarrierGateControl::cvt_gate_status(const std::string& text) {
-    return gate::state_from_text(text);
+    return static_cast<GateState>(gate::command_value(gate::colour_from_text(text)));
 }
 
 std::string BarrierGateControl::cvt_gate_status(const GateState& state) {
-    return gate::state_text(state);
+    return gate::colour_text(gate::colour_of_value(state));
 }
 
 std::string BarrierGateControl::cvt_gate_status(const unsigned short& code) {

@@ -1,6 +1,8 @@
 #include "gate/real_environment.h"
 
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +14,7 @@
 #include "mqtt_dataio/client.h"
 #include "mqtt_dataio/publisher.h"
 #include "mqtt_dataio/subscriber.h"
+#include "tools/log_line.h"
 #include "uart/uart.h"
 
 namespace gate {
@@ -63,20 +66,45 @@ class UartLink : public BusLink {
 
 UartDevice::UartDevice(std::string path) : path_(std::move(path)) {}
 
+void UartDevice::refuse(const std::string& line) {
+    if (line != last_refusal_) {
+        last_refusal_ = line;
+        tools::LogLine(std::cerr) << line;
+    }
+}
+
 std::shared_ptr<BusLink> UartDevice::open(bool quiet) {
+    errno = 0;
     auto port = quiet ? std::make_shared<kelvo::Uart>(path_.c_str(), kelvo::Uart::kQuietOpen)
                       : std::make_shared<kelvo::Uart>(path_.c_str());
-    if (!quiet) {
-        // As the start-up always did: also on a port that failed to open,
-        // which returns at once.
-        port->setOpt(kBusBaud, kBusDataBits, kBusParity, kBusStopBits);
-    }
+    const int open_error = errno;
+    const std::string prefix = "uart " + path_;
     if (port->getFd() < 0) {
+        const std::string line = prefix + " cannot be opened: " + std::strerror(open_error);
+        if (quiet) {
+            refuse(line);
+        } else {
+            last_refusal_ = line;  // the port has said so
+        }
         return nullptr;
     }
-    if (quiet) {
-        port->setOpt(kBusBaud, kBusDataBits, kBusParity, kBusStopBits);
+    // Another controller on the same device would take half of the replies.
+    if (::flock(port->getFd(), LOCK_EX | LOCK_NB) != 0) {
+        refuse(prefix + " is in use by another process");
+        return nullptr;
     }
+    // At start-up the port's own line says why the set-up fails; a reopen
+    // asks first, so that a file that stays no terminal is not set up (and
+    // its line written) again at every attempt.
+    if ((quiet && ::isatty(port->getFd()) == 0) ||
+        port->setOpt(kBusBaud, kBusDataBits, kBusParity, kBusStopBits) != 0) {
+        refuse(prefix + " is not a terminal");
+        return nullptr;
+    }
+    // No other open of the terminal while this one lasts (root excepted,
+    // which the lock above also keeps out).
+    ::ioctl(port->getFd(), TIOCEXCL);
+    last_refusal_.clear();
     return std::make_shared<UartLink>(std::move(port));
 }
 
@@ -103,8 +131,8 @@ void MqttBrokerSide::publish_retained(const std::string& topic, const tools::Byt
     mqtt_dataio::client::ins().publish_retained(topic, payload);
 }
 
-bool MqttBrokerSide::present(Clock::time_point) {
-    return mqtt_dataio::client::ins().connected();
+bool MqttBrokerSide::present(Clock::time_point now) {
+    return mqtt_dataio::client::ins().present(now);
 }
 
 bool MqttBrokerSide::connected() {

@@ -22,17 +22,29 @@ class subscriber;
 
 namespace gate {
 
-// The bus device at `path`, as kelvo::Uart opens and configures it.
+// The bus device at `path`, as kelvo::Uart opens and configures it, taken
+// for this service's use alone.
 class UartDevice : public BusDevice {
   public:
     explicit UartDevice(std::string path);
-    // Null when the open fails (its line written unless `quiet`); a device
-    // that opens but cannot be configured is used all the same (its line
-    // written).
+    // Null when the device cannot be used, after its line on standard error:
+    // - it cannot be opened: at start-up kelvo::Uart's "can't open uart PATH:
+    //   REASON"; on a reopen (`quiet`) "uart PATH cannot be opened: REASON";
+    // - another process holds it (flock): "uart PATH is in use by another
+    //   process";
+    // - its serial set-up fails (the port's "tcgetattr error: ..." or "set
+    //   opt error: ..." first), so that it is no terminal: "uart PATH is not a
+    //   terminal"; nothing is ever written to it.
+    // A reason is written once until the device has been opened again, and
+    // again when it changes. An open device is taken exclusively (TIOCEXCL).
     std::shared_ptr<BusLink> open(bool quiet) override;
 
   private:
+    // `line` on standard error unless it is the one written last.
+    void refuse(const std::string& line);
+
     const std::string path_;
+    std::string last_refusal_;
 };
 
 // The process-wide client, mqtt_dataio::client::ins(), through a publisher

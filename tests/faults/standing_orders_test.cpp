@@ -102,7 +102,7 @@ TEST_F(StandingOrders, AReplacedRetainedOrderStaysReplacedAfterAReconnectionAndA
 TEST_F(StandingOrders, TheLastOrderRetainedComesBackAfterARestartABrokerRestartAndAFailsafe) {
     GateSim sim(work_, {"--baud=9600"});
     ASSERT_NO_FATAL_FAILURE(publish("green", true));
-    const nlohmann::json failsafe = {{"failsafe_colour", "yellow"}, {"failsafe_after_s", 1}};
+    const nlohmann::json failsafe = {{"failsafe_colour", "yellow"}, {"failsafe_after_s", 3}};
     ASSERT_NO_FATAL_FAILURE(start_subscribed(sim, failsafe));
     ASSERT_TRUE(stdout_shows("change traffic light status from: red to green", 1));
     ASSERT_TRUE(gates_hold(sim, kGreen, kRuleBound));
@@ -114,10 +114,8 @@ TEST_F(StandingOrders, TheLastOrderRetainedComesBackAfterARestartABrokerRestartA
     EXPECT_TRUE(gates_hold(sim, kGreen, kRuleBound));
     EXPECT_EQ(on_stdout(kStale), 0U);
 
-    ASSERT_NO_FATAL_FAILURE(restart_broker());
-    ASSERT_TRUE(stdout_shows("change traffic light status from: green to green", 1));
-    EXPECT_TRUE(gates_hold(sim, kGreen, kRuleBound));
-
+    // Within the outage of the start-up (which 10 s of presence end), or in a
+    // new one after 3 s.
     broker_.stop();
     ASSERT_TRUE(service_->wait_for_stderr("commanding failsafe yellow", kRuleBound));
     ASSERT_TRUE(gates_hold(sim, kYellow, kRuleBound));
@@ -125,6 +123,10 @@ TEST_F(StandingOrders, TheLastOrderRetainedComesBackAfterARestartABrokerRestartA
     broker_.start();
     ASSERT_TRUE(subscribed(subscriptions + 1));
     ASSERT_TRUE(stdout_shows("change traffic light status from: yellow to green", 1));
+    EXPECT_TRUE(gates_hold(sim, kGreen, kRuleBound));
+
+    ASSERT_NO_FATAL_FAILURE(restart_broker());
+    ASSERT_TRUE(stdout_shows("change traffic light status from: green to green", 1));
     EXPECT_TRUE(gates_hold(sim, kGreen, kRuleBound));
     EXPECT_EQ(on_stdout(kStale), 0U);
     EXPECT_EQ(stop_with(SIGTERM).status, 15);

@@ -12,7 +12,7 @@ namespace fuzzbus {
 const std::map<int, std::string> kGates = {{1, "1"}, {2, "2"}, {3, "3"}};
 
 namespace {
-constexpr int kHighestColour = BarrierGateControl::GATE_RED;
+constexpr int kHighestColour = gate::command_value(gate::Colour::kRed);
 }  // namespace
 
 void fail(const char* what) {

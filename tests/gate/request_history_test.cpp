@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -147,6 +151,54 @@ TEST_F(StateFileTest, ABrokenFileIsIgnoredWithItsReason) {
             << c.content << " gave " << err.text();
         EXPECT_EQ(history.judge(digest_of("green")), Retained::kNew);
     }
+}
+
+TEST_F(StateFileTest, OnlyARegularFileOfAtMost64KiBIsRead) {
+    const struct {
+        const char* name;
+        std::function<void(const std::string& path)> make;
+        std::string reason;
+    } cases[] = {
+        {"a link to /dev/zero",
+         [](const std::string& path) { ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); },
+         "not a regular file"},
+        {"a directory", [](const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); },
+         "not a regular file"},
+        {"a pipe", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+         "not a regular file"},
+        {"65537 bytes",
+         [this](const std::string&) { dir_.write("state.json", std::string(65537, ' ')); },
+         "too large (65537 bytes)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        const std::string path =
+            c.reason.rfind("too large", 0) == 0 ? path_ : dir.file("state.json");
+        c.make(path);
+        testsupport::StreamCapture err(std::cerr);
+        gate::StateFile state(path);
+        EXPECT_EQ(state.load().judge(digest_of("green")), Retained::kNew);
+        EXPECT_EQ(err.text(), "state file " + path + " ignored: " + c.reason + "\n");
+    }
+    // 65536 bytes of blanks around a state are read.
+    gate::RequestHistory history;
+    history.accepted(digest_of("green"));
+    std::string text = history.to_state();
+    dir_.write("state.json", text + std::string(65536 - text.size(), ' '));
+    gate::StateFile state(path_);
+    EXPECT_EQ(state.load().judge(digest_of("green")), Retained::kStandingOrder);
+}
+
+TEST_F(StateFileTest, ATemporaryFileLeftAsALinkIsReplacedNotFollowed) {
+    const std::string victim = dir_.write("victim", "keep me");
+    ASSERT_EQ(::symlink(victim.c_str(), (path_ + ".tmp").c_str()), 0);
+    gate::RequestHistory history;
+    history.accepted(digest_of("green"));
+    gate::StateFile state(path_);
+    state.save(history.to_state());
+    EXPECT_EQ(dir_.read("victim"), "keep me");
+    EXPECT_EQ(dir_.read("state.json"), history.to_state());
 }
 
 TEST_F(StateFileTest, AFileThatCannotBeWrittenIsNamedAndTheOldOneStays) {
