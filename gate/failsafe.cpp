@@ -61,8 +61,14 @@ void OutageWatch::track(Clock::time_point now, bool present) {
     }
 }
 
-std::optional<OutageWatch::Clock::time_point> OutageWatch::next_due() const {
-    if (present_ || !outage_ || fired_) {
+std::optional<OutageWatch::Clock::time_point> OutageWatch::next_deadline() const {
+    if (!outage_) {
+        return std::nullopt;
+    }
+    if (present_) {
+        return present_since_ + kOutageEnd;
+    }
+    if (fired_) {
         return std::nullopt;
     }
     return outage_since_ + after_;

@@ -49,9 +49,11 @@ class OutageWatch {
     // Fed on every pass with the broker's presence: true when the failsafe
     // colour is due at this pass.
     bool due(Clock::time_point now, bool present);
-    // When due() is next true if the broker stays away; none while it is
-    // present, outside an outage, or once the failsafe has come in this one.
-    std::optional<Clock::time_point> next_due() const;
+    // The next moment at which the watch has something to do by time alone:
+    // while the broker stays away, when due() becomes true (none once the
+    // failsafe has come in this outage); while it is present in an outage,
+    // when that outage ends; none outside an outage.
+    std::optional<Clock::time_point> next_deadline() const;
 
   private:
     void track(Clock::time_point now, bool present);

@@ -104,8 +104,8 @@ gate::Clock::time_point BarrierGateControl::PollingLoop::next_deadline(
         consider(*gates);
     }
     if (c_.failsafe_.colour) {
-        if (const auto failsafe = outages_.next_due()) {
-            consider(*failsafe);
+        if (const auto outage = outages_.next_deadline()) {
+            consider(*outage);
         }
     }
     return std::max(next, now);

@@ -123,4 +123,29 @@ TEST(OutageWatch, AConnectionThatComesAndGoesNeverEndsTheOutage) {
                    {milliseconds(34002), false, true}});
 }
 
+// What a loop that sleeps until the next deadline must not sleep past: the
+// failsafe's moment while the broker is away, the outage's end while it is
+// present.
+TEST(OutageWatch, NamesTheMomentOfTheFailsafeAndTheEndOfTheOutage) {
+    const Clock::time_point start{};
+    gate::OutageWatch watch(seconds(2), start);
+    const auto next = [&watch]() {
+        const auto deadline = watch.next_deadline();
+        return deadline ? std::chrono::duration_cast<milliseconds>(*deadline - Clock::time_point{})
+                        : milliseconds(-1);
+    };
+    const milliseconds kNone(-1);
+    EXPECT_EQ(next(), milliseconds(2000));
+    watch.due(start + milliseconds(0), true);
+    EXPECT_EQ(next(), milliseconds(10000));
+    watch.due(start + milliseconds(10000), true);
+    EXPECT_EQ(next(), kNone);
+    watch.due(start + milliseconds(10001), false);
+    EXPECT_EQ(next(), milliseconds(12001));
+    EXPECT_TRUE(watch.due(start + milliseconds(12001), false));
+    EXPECT_EQ(next(), kNone);
+    watch.due(start + milliseconds(13000), true);
+    EXPECT_EQ(next(), milliseconds(23000));
+}
+
 }  // namespace
