@@ -111,7 +111,7 @@ Checker::Checker(const Scenario& scenario, Time start)
       start_(start),
       settled_by_(start + schedule_end(scenario.events) + settle_bound(scenario.settings)),
       failsafe_tolerance_(2 * scenario.settings.wake_slack + milliseconds(1)),
-      outage_(seconds(scenario.settings.failsafe_after_s), kOutageEndsAfterTenSeconds, start),
+      outage_(seconds(scenario.settings.failsafe_after_s), start),
       wire_(milliseconds(scenario.settings.response_timeout_ms), scenario.settings.wake_slack),
       sweep_(scenario.settings.gates, seconds(scenario.settings.refresh_s)) {
     for (const auto& gate : settings_.gates) {
@@ -135,7 +135,7 @@ void Checker::note(Time now, const std::string& what) const {
 void Checker::controller_started(Time now, const std::string& state_text) {
     note(now, "controller starts");
     orders_.restore(digests_in(state_text));
-    outage_ = OutageModel(seconds(settings_.failsafe_after_s), kOutageEndsAfterTenSeconds, now);
+    outage_ = OutageModel(seconds(settings_.failsafe_after_s), now);
     wire_.reset();
     link_open_ = false;
     stopping_ = false;
@@ -404,9 +404,12 @@ Duration Checker::save_lag_bound() const {
     return kShortestSaveGap + 2 * exchange + 2 * settings_.wake_slack + milliseconds(10);
 }
 
-void Checker::after_pass(Time now, bool present) {
+void Checker::presence(Time now, bool present) {
     note(now, present ? "pass, present" : "pass, not present");
     outage_.presence(now, present);
+}
+
+void Checker::after_pass(Time now) {
     if (!settings_.failsafe_colour.empty()) {
         const std::optional<Time> due = outage_.failsafe_due();
         if (due && now > *due + failsafe_tolerance_) {

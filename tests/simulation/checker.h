@@ -56,11 +56,6 @@ class Checker {
         Duration at;  // after the run's start
     };
 
-    // An outage ends only after 10 s of presence. Off: it ends at the first
-    // pass that finds the broker present, the rule of the controller before
-    // the broker's side decided presence with its 10 s.
-    static constexpr bool kOutageEndsAfterTenSeconds = false;
-
     Checker(const Scenario& scenario, Time start);
 
     // Writes what the run does, one line an event, on standard error.
@@ -85,7 +80,9 @@ class Checker {
     void gate_holds(Time now, int address, unsigned value);
     void gate_powered_off(Time now, int address);
 
-    // The broker side.
+    // The broker side; `present`: the presence as a pass of the loop finds
+    // it, at its start.
+    void presence(Time now, bool present);
     void delivering(Time now, const Payload& payload, bool retained);
     void delivered(Time now);
     void report(Time now, const std::string& payload);
@@ -94,9 +91,8 @@ class Checker {
     void line(Time now, const std::string& text);
     void saved(Time now, const std::string& text);
 
-    // After every pass of the polling loop, with the broker's presence as
-    // the pass saw it.
-    void after_pass(Time now, bool present);
+    // After every pass of the polling loop.
+    void after_pass(Time now);
     // At the end of the run, on a quiet bus.
     void finish(Time now, const EndState& state);
 

@@ -1,15 +1,14 @@
 #include "simulation/outage.h"
 
+#include <algorithm>
+
 namespace simulation {
 
-OutageModel::OutageModel(Duration after, bool ten_second_rule, Time start)
-    : after_(after), ten_second_rule_(ten_second_rule), outage_since_(start) {}
+OutageModel::OutageModel(Duration after, Time start)
+    : after_(after), outage_since_(start), absent_since_(start) {}
 
 void OutageModel::settle(Time now) {
-    if (!in_outage_ || !present_) {
-        return;
-    }
-    if (!ten_second_rule_ || now >= present_since_ + kPresentToEnd) {
+    if (in_outage_ && present_ && now >= present_since_ + kPresentToEnd) {
         in_outage_ = false;
         fired_ = false;
     }
@@ -23,22 +22,20 @@ void OutageModel::presence(Time now, bool present) {
     present_ = present;
     if (present) {
         present_since_ = now;
-        settle(now);
-    } else if (!in_outage_) {
+        return;
+    }
+    absent_since_ = now;
+    if (!in_outage_) {
         in_outage_ = true;
         outage_since_ = now;
     }
 }
 
 std::optional<Time> OutageModel::failsafe_due() const {
-    if (!in_outage_ || fired_) {
+    if (!in_outage_ || fired_ || present_) {
         return std::nullopt;
     }
-    const Time due = outage_since_ + after_;
-    if (present_ && (!ten_second_rule_ || present_since_ + kPresentToEnd <= due)) {
-        return std::nullopt;  // the outage ends first
-    }
-    return due;
+    return std::max(outage_since_ + after_, absent_since_);
 }
 
 void OutageModel::fired(Time now) {

@@ -5,11 +5,14 @@
 // a break; the failsafe fires once an outage has lasted failsafe_after_s,
 // once per outage.
 //
-// With `ten_second_rule` off, an outage ends at the first moment the broker
-// is present again: the rule of the controller before presence was decided
-// by the broker's side.
+// "Fires" is read as supervision lost: the failsafe comes at a moment when
+// the broker is not present, the first one once the outage has lasted its
+// time (at once when the broker goes again after that, the outage not yet
+// over). Read as "at that moment whatever the presence", every start-up with
+// failsafe_after_s of 10 s or less would command the failsafe colour while
+// the broker is there, 10 s of presence not having passed yet.
 //
-// Fed the presence as each pass of the polling loop found it (a presence
+// Fed the presence as each pass of the polling loop finds it (a presence
 // that begins and ends between two passes is seen by neither the controller
 // nor the model); owned by the checker, one thread.
 #pragma once
@@ -25,11 +28,12 @@ class OutageModel {
     static constexpr Duration kPresentToEnd = std::chrono::seconds(10);
 
     // A controller started at `start`, its failsafe `after`.
-    OutageModel(Duration after, bool ten_second_rule, Time start);
+    OutageModel(Duration after, Time start);
 
     void presence(Time now, bool present);
     // When the failsafe must fire, unless the presence changes before; none
-    // when it has fired in this outage or the outage ends first.
+    // while the broker is present, outside an outage, or once it has fired
+    // in this outage.
     std::optional<Time> failsafe_due() const;
     // It fired at `now`.
     void fired(Time now);
@@ -39,11 +43,11 @@ class OutageModel {
     void settle(Time now);
 
     Duration after_;
-    bool ten_second_rule_;
     bool in_outage_ = true;
     Time outage_since_;
     bool present_ = false;
     Time present_since_{};
+    Time absent_since_;
     bool fired_ = false;
 };
 

@@ -137,9 +137,11 @@ void SimBroker::retry_later() {
 }
 
 bool SimBroker::present(Time now) {
-    return link_ == Link::kUp && granted_ &&
-           (unacknowledged_.empty() ||
-            now - unacknowledged_.begin()->second <= kAcknowledgementLate);
+    const bool present =
+        link_ == Link::kUp && granted_ &&
+        (unacknowledged_.empty() || now - unacknowledged_.begin()->second <= kAcknowledgementLate);
+    checker_.presence(now, present);
+    return present;
 }
 
 void SimBroker::publish_report(const tools::Bytes& payload) {

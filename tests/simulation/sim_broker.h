@@ -22,9 +22,10 @@
 //   at a gate-status publish, dropping the connection once.
 // One way through the network takes the settings' broker latency.
 //
-// Tells the checker of each control message handed to the controller and of
-// each report; every change of the presence is an event of the timeline, so
-// that the controller's loop looks at it then. Owned by the world; the controller calls it
+// Tells the checker of each control message handed to the controller, of
+// each report and of the presence whenever the controller asks for it; every
+// change of the presence is an event of the timeline, so that the
+// controller's loop looks at it then. Owned by the world; the controller calls it
 // through gate::BrokerSide on the run's one thread, and it calls the
 // controller's handler from the timeline, never from inside a call of the
 // controller.
