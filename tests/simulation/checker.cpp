@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sim/gate_bank.h"
 #include "simulation/heap_meter.h"
 #include "simulation/wire.h"
 #include "support/gate_frames.h"
@@ -41,8 +40,8 @@ std::string member_text(const std::string& json, const std::string& key) {
     if (at == std::string::npos) {
         return "";
     }
-    std::size_t from = at + tag.size();
-    std::size_t to = json.find_first_of(",}", from);
+    const std::size_t from = at + tag.size();
+    const std::size_t to = json.find_first_of(",}", from);
     std::string text = json.substr(from, to == std::string::npos ? to : to - from);
     if (text.size() >= 2 && text.front() == '"') {
         text = text.substr(1, text.size() - 2);
@@ -87,13 +86,6 @@ std::string outcome_text(OrderModel::Outcome outcome) {
             return "refused";
     }
     return "";
-}
-
-// The status codes of a gate commanded `colour`: moving, then settled.
-std::set<unsigned> codes_for(int colour) {
-    gatesim::GateBank bank;
-    const auto value = static_cast<std::uint16_t>(colour);
-    return {bank.command(1, value), bank.command(1, value)};
 }
 
 Duration exchange_time(const Settings& s) {
@@ -332,6 +324,22 @@ void Checker::check_delivery_lines(Time now, const Delivery& delivery) {
     }
 }
 
+// The relay codes a report at `now` may carry: the status word of the last
+// reply the controller took, one read t3.5 (and the loop's slack) before, or
+// one read since, which it may have taken already; 0 before any.
+std::set<unsigned> Checker::relay_codes(Time now) const {
+    const Duration taking = kInterFrameGap + 2 * settings_.wake_slack + milliseconds(1);
+    std::set<unsigned> codes = {0};
+    for (const Read& read : reads_) {
+        if (read.at <= now - taking) {
+            codes = {read.code};
+        } else if (read.at < now) {
+            codes.insert(read.code);
+        }
+    }
+    return codes;
+}
+
 void Checker::report(Time now, const std::string& payload) {
     const std::string status = member_text(payload, "status");
     if (status != OrderModel::colour_text(colour_)) {
@@ -339,7 +347,9 @@ void Checker::report(Time now, const std::string& payload) {
              "the report says " + status + " while " + OrderModel::colour_text(colour_) +
                  " is commanded: " + payload);
     }
-    last_report_ = Report{payload, relay_codes(now)};
+    const std::string relay = member_text(payload, "relay_code");
+    last_report_ = Report{payload, static_cast<unsigned>(std::stoul(relay.empty() ? "0" : relay)),
+                          relay_codes(now)};
     check_memory(now);
 }
 
@@ -436,112 +446,6 @@ void Checker::check_memory(Time now) {
         fail(now, "memory",
              "the heap holds " + std::to_string(in_use) + " bytes, " +
                  std::to_string(in_use - *heap_baseline_) + " more than after the first minute");
-    }
-}
-
-bool Checker::exempt(int address) const {
-    const auto off = powered_off_at_.find(address);
-    return settings_.refresh_s == 0 && off != powered_off_at_.end() && off->second > last_sweep_;
-}
-
-void Checker::finish(Time now, const EndState& state) {
-    check_bound(now, state);
-    check_report(now);
-    check_views(now, state);
-    const std::string count = std::to_string(settings_.gates.size());
-    const std::string status = count + "/" + count + " gates answering, bus open, broker connected";
-    if (state.status_line != status) {
-        fail(now, "views",
-             "the status line is \"" + state.status_line + "\", not \"" + status + "\"");
-    }
-}
-
-void Checker::check_bound(Time now, const EndState& state) {
-    for (const auto& gate : settings_.gates) {
-        const int address = gate.first;
-        if (exempt(address)) {
-            continue;
-        }
-        const unsigned held = state.held.at(address);
-        const std::optional<Time>& since = holds_since_.at(address);
-        if (held != static_cast<unsigned>(colour_) || !since) {
-            fail(now, "bound",
-                 "gate " + std::to_string(address) + " holds " + OrderModel::colour_text(held) +
-                     " at the end while " + OrderModel::colour_text(colour_) + " is commanded");
-        } else if (*since > settled_by_) {
-            fail(now, "bound",
-                 "gate " + std::to_string(address) + " holds " + OrderModel::colour_text(held) +
-                     " only from " + seconds_text(*since - start_) + " after the start on, past " +
-                     "the bound " + seconds_text(settled_by_ - start_));
-        }
-    }
-}
-
-// The relay codes a report at `now` may carry: the status word of the last
-// reply the controller took, one read t3.5 (and the loop's slack) before, or
-// one read since, which it may have taken already; 0 before any.
-std::set<unsigned> Checker::relay_codes(Time now) const {
-    const Duration taking = kInterFrameGap + 2 * settings_.wake_slack + milliseconds(1);
-    std::set<unsigned> codes = {0};
-    for (const Read& read : reads_) {
-        if (read.at <= now - taking) {
-            codes = {read.code};
-        } else if (read.at < now) {
-            codes.insert(read.code);
-        }
-    }
-    return codes;
-}
-
-// The last report against the replies, where refreshes keep them coming
-// after the faults.
-void Checker::check_report(Time now) {
-    if (!last_report_) {
-        fail(now, "views", "no status report");
-        return;
-    }
-    if (settings_.refresh_s == 0) {
-        return;
-    }
-    const std::string relay = member_text(last_report_->text, "relay_code");
-    const unsigned code = static_cast<unsigned>(std::stoul(relay.empty() ? "0" : relay));
-    if (last_report_->relay_codes.count(code) == 0) {
-        fail(now, "views",
-             "the last report's relay code is " + relay + ", the last reply read carried " +
-                 std::to_string(*last_report_->relay_codes.rbegin()) + ": " + last_report_->text);
-    }
-}
-
-void Checker::check_views(Time now, const EndState& state) {
-    if (!settings_.gate_status_topic) {
-        return;
-    }
-    const std::set<unsigned> codes = codes_for(colour_);
-    for (const auto& gate : settings_.gates) {
-        const int address = gate.first;
-        if (exempt(address)) {
-            continue;
-        }
-        const std::string name = "gate " + std::to_string(address);
-        const auto& retained = state.views.at(address);
-        if (!retained || retained->empty()) {
-            fail(now, "views", name + " has no retained status message");
-            continue;
-        }
-        const std::string text(retained->begin(), retained->end());
-        const nlohmann::json view = nlohmann::json::parse(text);
-        const unsigned code = view.at("status_code").get<unsigned>();
-        const bool code_agrees =
-            settings_.refresh_s > 0 ? code == state.last_codes.at(address) : codes.count(code) != 0;
-        if (view.at("commanded") != OrderModel::colour_text(colour_) ||
-            view.at("acknowledged") != true || view.at("answering") != true || !code_agrees) {
-            fail(now, "views",
-                 name + "'s message " + text + " disagrees with the gate, which holds " +
-                     OrderModel::colour_text(state.held.at(address)) +
-                     " and last reported status " +
-                     std::to_string(
-                         state.last_codes.count(address) != 0 ? state.last_codes.at(address) : 0));
-        }
     }
 }
 

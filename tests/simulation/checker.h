@@ -112,6 +112,7 @@ class Checker {
     };
     struct Report {
         std::string text;
+        unsigned relay_code;
         std::set<unsigned> relay_codes;  // that it may carry
     };
 

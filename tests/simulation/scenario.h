@@ -54,6 +54,9 @@ struct Settings {
 
 // A control request's payload.
 struct Payload {
+    // The nesting of a kTooDeep order.
+    static constexpr unsigned kTooDeepNesting = 40;
+
     enum class Kind {
         kOrder,          // {"id": kSelfId, "status": status, "n": serial}
         kWrongId,        // another controller's id

@@ -82,7 +82,6 @@ void World::end_controller() {
 }
 
 void World::pause(Duration pause, Time next_deadline) {
-    ++passes_;
     const Time now = timeline_.now();
     checker_.after_pass(now);
     if (checker_.failure()) {

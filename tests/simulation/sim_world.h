@@ -43,8 +43,6 @@ class World : public gate::StateStore, public gate::LoopClock, public gate::Serv
 
     // Runs the scenario to its end, or to the first rule broken: that one.
     std::optional<Checker::Failure> run();
-    // The passes of the polling loop so far.
-    unsigned long passes() const { return passes_; }
 
     Time now() override { return timeline_.now(); }
     void pause(Duration pause, Time next_deadline) override;
@@ -89,7 +87,6 @@ class World : public gate::StateStore, public gate::LoopClock, public gate::Serv
     std::optional<Restart> restart_;  // due: the running controller ends
     bool dead_ = false;
     bool finished_ = false;
-    unsigned long passes_ = 0;
 };
 
 }  // namespace simulation

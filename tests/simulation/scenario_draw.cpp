@@ -1,0 +1,263 @@
+// Drawing a scenario from its seed.
+#include <algorithm>
+
+#include "simulation/random.h"
+#include "simulation/scenario.h"
+#include "simulation/wire.h"
+
+namespace simulation {
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr int kHighestAddress = 247;
+const std::vector<std::string> kStatuses = {"red", "green", "yellow", "Red", "GREEN", "blue"};
+const std::vector<std::string> kColours = {"red", "green", "yellow"};
+
+// What the seed's draws are for, each with a sequence of its own.
+enum Purpose : std::uint64_t { kSettingsDraws, kScheduleDraws };
+
+std::map<int, std::string> draw_gates(Random& random) {
+    const int count = static_cast<int>(random.between(1, 12));
+    std::map<int, std::string> gates;
+    if (random.percent(70)) {
+        for (int address = 1; address <= count; ++address) {
+            gates.emplace(address, std::to_string(address));
+        }
+        return gates;
+    }
+    while (static_cast<int>(gates.size()) < count) {
+        const int address = static_cast<int>(random.between(1, kHighestAddress));
+        gates.emplace(address, std::to_string(address));
+    }
+    return gates;
+}
+
+Settings draw_settings(Random& random, Duration length) {
+    Settings s;
+    s.gates = draw_gates(random);
+    for (const auto& gate : s.gates) {
+        s.reply_delay[gate.first] = random.between(milliseconds(1), milliseconds(20));
+    }
+    s.response_timeout_ms = static_cast<int>(random.between(100, 600));
+    s.max_resends = static_cast<int>(random.between(0, 3));
+    s.max_refusals = random.pick(std::vector<int>{0, 1, 3, 10});
+    s.refresh_s = random.percent(30) ? 0 : static_cast<int>(random.between(2, 60));
+    s.frame_timeout_ms = random.percent(70) ? 20 : static_cast<int>(random.between(5, 40));
+    s.local_echo = random.percent(20);
+    if (random.percent(60)) {
+        s.failsafe_colour = random.pick(kColours);
+        s.failsafe_after_s = static_cast<int>(random.between(1, 60));
+    }
+    s.gate_status_topic = random.percent(80);
+    s.initial_colour =
+        random.pick(std::vector<std::string>{"red", "red", "green", "yellow", "off"});
+    s.broker_latency = random.between(std::chrono::microseconds(100), milliseconds(5));
+    s.broker_keeps_retained = random.percent(50);
+    s.reply_pieces = random.pick(std::vector<int>{1, 1, 1, 2, 7});
+    s.wake_slack = random.percent(50)
+                       ? Duration::zero()
+                       : random.between(std::chrono::microseconds(1), milliseconds(1));
+    s.length = length;
+    return s;
+}
+
+// Draws the events of the schedule, each over by `window`.
+class ScheduleDraw {
+  public:
+    ScheduleDraw(Random& random, const Settings& settings, Duration window)
+        : random_(random), settings_(settings), window_(window) {}
+
+    std::vector<Event> draw() {
+        if (window_ <= Duration::zero()) {
+            return {};
+        }
+        const bool busy = random_.percent(70);
+        repeat(random_.between(0, busy ? 30 : 6), [this] { request(); });
+        repeat(random_.between(0, 2), [this] {
+            flood(random_.between(10, 200), random_.between(milliseconds(1), milliseconds(300)));
+        });
+        if (random_.percent(1)) {
+            // Past the requests remembered, quickly.
+            flood(random_.between(1100, 1400), random_.between(milliseconds(1), milliseconds(20)));
+        }
+        repeat(random_.between(0, busy ? 8 : 2), [this] { gate_fault(); });
+        repeat(random_.between(0, 2), [this] { unplug(); });
+        repeat(random_.between(0, busy ? 4 : 1), [this] { broker_fault(); });
+        repeat(random_.between(0, 2), [this] { restart(); });
+        std::stable_sort(events_.begin(), events_.end(),
+                         [](const Event& a, const Event& b) { return a.at < b.at; });
+        return events_;
+    }
+
+  private:
+    template <class Draw>
+    void repeat(std::int64_t times, Draw draw) {
+        for (std::int64_t i = 0; i < times; ++i) {
+            draw();
+        }
+    }
+
+    // A start at which something of `length` is over by the window's end.
+    bool start_for(Duration length, Duration& at) {
+        if (length > window_) {
+            return false;
+        }
+        at = random_.between(Duration::zero(), window_ - length);
+        return true;
+    }
+
+    Payload order() {
+        if (!orders_.empty() && random_.percent(15)) {
+            return random_.pick(orders_);  // the same bytes again
+        }
+        Payload payload;
+        payload.status = !orders_.empty() && random_.percent(50) ? orders_.back().status
+                                                                 : random_.pick(kStatuses);
+        payload.serial = serial_++;
+        orders_.push_back(payload);
+        return payload;
+    }
+
+    Payload payload() {
+        if (random_.percent(80)) {
+            return order();
+        }
+        Payload payload;
+        payload.serial = serial_++;
+        payload.kind = random_.pick(std::vector<Payload::Kind>{
+            Payload::Kind::kWrongId, Payload::Kind::kWrongId, Payload::Kind::kStatusNotText,
+            Payload::Kind::kMalformed, Payload::Kind::kEmpty, Payload::Kind::kTooDeep});
+        payload.status = "red";
+        return payload;
+    }
+
+    void request() {
+        Event event;
+        if (start_for(Duration::zero(), event.at)) {
+            event.what = Request{payload(), random_.percent(50)};
+            events_.push_back(event);
+        }
+    }
+
+    void flood(std::int64_t count, Duration gap) {
+        Flood flood;
+        const std::int64_t colours = random_.between(1, 3);
+        for (std::int64_t i = 0; i < colours; ++i) {
+            flood.statuses.push_back(random_.pick(kColours));
+        }
+        flood.count = static_cast<unsigned>(count);
+        flood.gap = gap;
+        flood.retained = random_.percent(30);
+        flood.first_serial = serial_;
+        // Mostly one order for each colour of the flood, so that the
+        // requests remembered do not all grow long.
+        flood.serials = random_.percent(70) ? static_cast<unsigned>(colours) : flood.count;
+        serial_ += flood.serials;
+        Event event;
+        if (start_for(flood.gap * (flood.count - 1), event.at)) {
+            event.what = flood;
+            events_.push_back(event);
+        }
+    }
+
+    int gate_address() {
+        auto gate = settings_.gates.begin();
+        std::advance(gate, static_cast<long>(random_.below(settings_.gates.size())));
+        return gate->first;
+    }
+
+    int other_address(int address) {
+        for (;;) {
+            const int other = random_.percent(50)
+                                  ? gate_address()
+                                  : static_cast<int>(random_.between(1, kHighestAddress));
+            if (other != address) {
+                return other;
+            }
+        }
+    }
+
+    void gate_fault() {
+        GateFault fault;
+        fault.address = gate_address();
+        fault.kind = random_.pick(std::vector<GateFaultKind>{
+            GateFaultKind::kSilent, GateFaultKind::kRefusing, GateFaultKind::kLate,
+            GateFaultKind::kMisaddressed, GateFaultKind::kCorrupting, GateFaultKind::kPowerCycled});
+        fault.length = random_.between(milliseconds(100), seconds(90));
+        fault.late_by = milliseconds(settings_.response_timeout_ms) +
+                        random_.between(milliseconds(1), milliseconds(300));
+        fault.reply_address = other_address(fault.address);
+        fault.corrupt_byte = static_cast<unsigned>(random_.below(kReplyBytes));
+        fault.corrupt_mask = static_cast<unsigned char>(random_.between(1, 255));
+        Event event;
+        event.what = fault;
+        if (start_for(end_of(event), event.at)) {
+            events_.push_back(event);
+        }
+    }
+
+    void unplug() {
+        Event event;
+        event.what = Unplug{random_.between(milliseconds(10), seconds(60))};
+        if (start_for(end_of(event), event.at)) {
+            events_.push_back(event);
+        }
+    }
+
+    void broker_fault() {
+        BrokerFault fault;
+        fault.kind = random_.pick(
+            std::vector<BrokerFaultKind>{BrokerFaultKind::kLost, BrokerFaultKind::kBlackHole,
+                                         BrokerFaultKind::kRefusesSubscription,
+                                         BrokerFaultKind::kRefusesPublish, BrokerFaultKind::kKick});
+        if (fault.kind != BrokerFaultKind::kKick) {
+            fault.length = random_.between(seconds(1), seconds(120));
+        }
+        Event event;
+        event.what = fault;
+        if (start_for(end_of(event), event.at)) {
+            events_.push_back(event);
+        }
+    }
+
+    // Restarts do not overlap: a service that is down cannot be restarted.
+    void restart() {
+        Event event;
+        event.what = Restart{random_.between(milliseconds(500), seconds(10)), random_.percent(50)};
+        if (!start_for(end_of(event), event.at)) {
+            return;
+        }
+        for (const Event& other : events_) {
+            if (std::holds_alternative<Restart>(other.what) && event.at <= end_of(other) &&
+                other.at <= end_of(event)) {
+                return;
+            }
+        }
+        events_.push_back(event);
+    }
+
+    Random& random_;
+    const Settings& settings_;
+    const Duration window_;
+    std::vector<Event> events_;
+    std::vector<Payload> orders_;
+    unsigned serial_ = 0;
+};
+
+}  // namespace
+
+Scenario draw_scenario(std::uint64_t seed, Duration length) {
+    Scenario scenario;
+    scenario.seed = seed;
+    Random settings_draws(derive_seed(seed, kSettingsDraws));
+    scenario.settings = draw_settings(settings_draws, length);
+    Random schedule_draws(derive_seed(seed, kScheduleDraws));
+    const Duration window = length - settle_bound(scenario.settings) - seconds(10);
+    scenario.events = ScheduleDraw(schedule_draws, scenario.settings, window).draw();
+    return scenario;
+}
+
+}  // namespace simulation
