@@ -28,8 +28,8 @@ std::optional<std::string> WireRule::frame(Time now, int address) {
                                   : ", unanswered");
     }
     open_ = Exchange{now, address, std::nullopt};
-    if (kLateReplyAnswersNextFrame && last_good_ && last_good_->address == address &&
-        now - last_good_->at < kInterFrameGap + 2 * slack_) {
+    if (findings::kLateReplyTakenForTheNextCommand && last_good_ &&
+        last_good_->address == address && now - last_good_->at < kInterFrameGap + 2 * slack_) {
         open_->answered = last_good_->at;
     }
     return breach;

@@ -3,30 +3,23 @@
 // address and passes its checksum, once t3.5 of silence has followed the
 // reply's last byte, or with the response time-out; a frame written before
 // that is a frame on the wire while an exchange is under way. A new bus
-// device (or a new controller) begins without one. Owned by the checker; one
+// device (or a new controller) begins without one. While the finding
+// findings::kLateReplyTakenForTheNextCommand stands, a reply from a frame's
+// gate that ended less than t3.5 (and the loop's slack) before the frame
+// counts as its answer. Owned by the checker; one
 // thread.
 #pragma once
 
 #include <optional>
 #include <string>
 
+#include "simulation/findings.h"
 #include "simulation/scenario.h"
 
 namespace simulation {
 
 class WireRule {
   public:
-    // Finding, seed 1120 of the default run: a control request that arrives
-    // while the polling loop gathers a late reply (its last byte read less
-    // than t3.5 before) sends its first frame at once; when the frame is for
-    // the gate that sent the late reply, the loop then takes that reply as
-    // the frame's answer and writes the next gate's frame while the first
-    // gate's exchange is under way (the queue's "a reply acknowledges only
-    // the command actually sent" does not hold). While true, such a reply
-    // counts as the answer, so that the rest of the rule stays checked; set
-    // it false to see the finding.
-    static constexpr bool kLateReplyAnswersNextFrame = true;
-
     // `slack`: how late the loop may wake.
     WireRule(Duration response_timeout, Duration slack)
         : response_timeout_(response_timeout), slack_(slack) {}
