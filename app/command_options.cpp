@@ -25,11 +25,20 @@ const char kHelp[] =
     "\n"
     "Drives the road barrier gates of one serial bus (Modbus RTU) and the colour\n"
     "they show, obeying control requests from an MQTT broker.\n"
-    "  CONFIG   the JSON configuration file; its keys are described in the\n"
-    "           README's \"Configuration\" table (README.md in the documentation\n"
-    "           directory, e.g. /usr/share/doc/barrier-gate) and in barrier-gate(8)\n"
+    "  CONFIG   the JSON configuration file, a regular file of at most 1048576\n"
+    "           bytes; its keys are described in the README's \"Configuration\"\n"
+    "           table (README.md in the documentation directory, e.g.\n"
+    "           /usr/share/doc/barrier-gate) and in barrier-gate(8)\n"
     "  COLOUR   the initial colour on every gate: red (default), green or yellow\n"
-    "  --check-config CONFIG   check the configuration and exit: nothing connects\n";
+    "  --check-config CONFIG   check the configuration and exit: nothing connects;\n"
+    "           a type error is preceded by its key (\"KEY: \"), and a warning on\n"
+    "           standard error names each unknown key (with the nearest known\n"
+    "           one) and each gate id listed twice\n"
+    "\n"
+    "Topics: report_topic and control_topic must not be empty (an empty\n"
+    "availability_topic or gate_status_topic is not set); no topic may contain\n"
+    "+, # or a NUL byte; no two of control_topic, report_topic,\n"
+    "availability_topic and gate_status_topic/N for each gate N may be equal.\n";
 
 bool is(const char* argument, const char* option) {
     return std::strcmp(argument, option) == 0;
