@@ -65,14 +65,15 @@ void check_tls(const mqtt_dataio::tls_settings& tls) {
             check_readable(file.key, file.path);
         }
     }
-    if (!tls.cert_file.empty() && tls.key_file.empty()) {
-        throw std::runtime_error("mqtt_tls_cert_file: set without mqtt_tls_key_file");
-    }
-    if (!tls.key_file.empty() && tls.cert_file.empty()) {
-        throw std::runtime_error("mqtt_tls_key_file: set without mqtt_tls_cert_file");
-    }
-    if (!tls.cert_file.empty() && tls.ca_file.empty()) {
-        throw std::runtime_error("mqtt_tls_cert_file: set without mqtt_tls_ca_file");
+    switch (mqtt_dataio::first_tls_gap(tls)) {
+        case mqtt_dataio::tls_gap::cert_without_key:
+            throw std::runtime_error("mqtt_tls_cert_file: set without mqtt_tls_key_file");
+        case mqtt_dataio::tls_gap::key_without_cert:
+            throw std::runtime_error("mqtt_tls_key_file: set without mqtt_tls_cert_file");
+        case mqtt_dataio::tls_gap::no_ca_file:
+            throw std::runtime_error("mqtt_tls_cert_file: set without mqtt_tls_ca_file");
+        case mqtt_dataio::tls_gap::none:
+            break;
     }
 }
 

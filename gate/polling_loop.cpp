@@ -118,6 +118,14 @@ void BarrierGateControl::PollingLoop::read_bus(gate::Clock::time_point now) {
         }
         return;
     }
+    if (const std::optional<std::string> lost = read_or_find_lost()) {
+        c_.lose_bus(*lost);
+        bus_lost_ = true;
+        reopen_.lost(now);
+    }
+}
+
+std::optional<std::string> BarrierGateControl::PollingLoop::read_or_find_lost() {
     std::shared_ptr<gate::BusLink> bus;
     int write_error = 0;
     {
@@ -126,20 +134,13 @@ void BarrierGateControl::PollingLoop::read_bus(gate::Clock::time_point now) {
         std::swap(write_error, c_.write_error_);
     }
     if (write_error != 0) {
-        c_.lose_bus(std::strerror(write_error));
-    } else {
-        const gate::LinkRead got = bus->read_waiting(framer_.space(), framer_.space_left());
-        if (got.lost) {
-            c_.lose_bus(*got.lost);
-        } else if (got.count > 0) {
-            framer_.appended(got.count, c_.env_.clock.now());
-        }
-        if (!got.lost) {
-            return;
-        }
+        return std::string(std::strerror(write_error));
     }
-    bus_lost_ = true;
-    reopen_.lost(now);
+    const gate::LinkRead got = bus->read_waiting(framer_.space(), framer_.space_left());
+    if (got.count > 0) {
+        framer_.appended(got.count, c_.env_.clock.now());
+    }
+    return got.lost;
 }
 
 void BarrierGateControl::PollingLoop::try_reopen(gate::Clock::time_point now) {

@@ -17,6 +17,9 @@
 // around what it shares with the control requests).
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "gate/barrier_gate_control.h"
 #include "gate/failsafe.h"
 #include "gate/gate_status_feed.h"
@@ -34,6 +37,9 @@ class BarrierGateControl::PollingLoop {
   private:
     void pass(gate::Clock::time_point now);
     void read_bus(gate::Clock::time_point now);
+    // What is waiting on the open device goes to the framer; why the device
+    // is gone, when a read or a write found it so.
+    std::optional<std::string> read_or_find_lost();
     void try_reopen(gate::Clock::time_point now);
     void take_reply(gate::Clock::time_point now);
     void handle_reply(const gate::Bytes& reply);

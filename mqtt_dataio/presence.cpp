@@ -47,6 +47,17 @@ bool Presence::given_up(Clock::time_point now) const {
     return longest_wait(now) > kAcknowledgementGivenUp;
 }
 
+Presence::Clock::time_point Presence::given_up_after() const {
+    if (unacknowledged_.empty()) {
+        return Clock::time_point::max();
+    }
+    Clock::time_point oldest = Clock::time_point::max();
+    for (const auto& entry : unacknowledged_) {
+        oldest = std::min(oldest, entry.second);
+    }
+    return oldest + kAcknowledgementGivenUp;
+}
+
 Presence::Clock::duration Presence::longest_wait(Clock::time_point now) const {
     Clock::duration longest = Clock::duration::zero();
     for (const auto& entry : unacknowledged_) {

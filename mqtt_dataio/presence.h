@@ -44,6 +44,9 @@ class Presence {
     bool present(Clock::time_point now) const;
     // A publish has been unacknowledged for more than kAcknowledgementGivenUp.
     bool given_up(Clock::time_point now) const;
+    // The moment after which given_up turns true; Clock::time_point::max()
+    // while nothing is unacknowledged.
+    Clock::time_point given_up_after() const;
 
   private:
     // How long the oldest unacknowledged publish has waited; zero for none.
