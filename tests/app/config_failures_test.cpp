@@ -29,45 +29,55 @@ void expect_exit(const RunResult& r, int status) {
     EXPECT_EQ(r.exit.status, status);
 }
 
-// A start that never ran is no clean stop: status 1.
-TEST(ConfigFailures, NoArgumentPrintsTheUsageLine) {
-    TempDir dir;
-    const RunResult r = run_to_exit({BARRIER_GATE_BIN}, dir.path());
-    expect_exit(r, 1);
-    EXPECT_EQ(r.out, "please input config file, such as config.json\n");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(dir.read("exit_log.txt"), "Program exited normally.\n");
+// `text` with "PATH", where it holds it, replaced by `path`.
+std::string with_path(std::string text, const std::string& path) {
+    const std::size_t at = text.find("PATH");
+    return at == std::string::npos ? text : text.replace(at, 4, path);
 }
 
-TEST(ConfigFailures, AMissingFileIsNamed) {
-    TempDir dir;
-    const std::string path = dir.file("absent.json");
-    const RunResult r = run_to_exit({BARRIER_GATE_BIN, path}, dir.path());
-    expect_exit(r, 1);
-    EXPECT_EQ(r.err, "file not exist: " + path + "\n");
-    EXPECT_EQ(r.out, "");
-}
-
-TEST(ConfigFailures, AnUnreadableFileIsNamed) {
-    TempDir dir;
-    const std::string path = dir.write("config.json", "{}");
-    ASSERT_EQ(chmod(path.c_str(), 0), 0);
-    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    // Root reads any file: run as an unprivileged user.
-    const RunResult r = run_to_exit({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                     "--clear-groups", BARRIER_GATE_BIN, path},
-                                    dir.path());
-    expect_exit(r, 1);
-    // Nor may that user write the exit log in the root-owned directory.
-    EXPECT_EQ(r.err, "can't open file " + path + "\nFailed to open log file!\n");
-}
-
-TEST(ConfigFailures, AnEmptyFileIsReported) {
-    TempDir dir;
-    const RunResult r = run_to_exit({BARRIER_GATE_BIN, dir.write("c.json", "")}, dir.path());
-    expect_exit(r, 1);
-    EXPECT_EQ(r.out, "config file is empty!\n");
-    EXPECT_EQ(r.err, "");
+// A start that ends before any configuration is read is no clean stop:
+// status 1 and its line.
+TEST(ConfigFailures, AStartWithoutAConfigurationToReadEndsWithStatus1AndItsLine) {
+    enum class File { kNone, kMissing, kUnreadable, kEmpty };
+    const struct {
+        File file;
+        const char* out;
+        const char* err;  // "PATH": the file's path
+        const char* exit_log;
+    } cases[] = {
+        {File::kNone, "please input config file, such as config.json\n", "",
+         "Program exited normally.\n"},
+        {File::kMissing, "", "file not exist: PATH\n", "Program exited normally.\n"},
+        // Nor may the unprivileged user write the exit log in the root-owned
+        // directory.
+        {File::kUnreadable, "", "can't open file PATH\nFailed to open log file!\n", ""},
+        {File::kEmpty, "config file is empty!\n", "", "Program exited normally.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out + std::string(c.err));
+        TempDir dir;
+        std::vector<std::string> args = {BARRIER_GATE_BIN};
+        const std::string path = dir.file("config.json");
+        if (c.file == File::kUnreadable) {
+            dir.write("config.json", "{}");
+            ASSERT_EQ(chmod(path.c_str(), 0), 0);
+            ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+            // Root reads any file: run as an unprivileged user.
+            args.insert(args.begin(),
+                        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        }
+        if (c.file == File::kEmpty) {
+            dir.write("config.json", "");
+        }
+        if (c.file != File::kNone) {
+            args.push_back(path);
+        }
+        const RunResult r = run_to_exit(args, dir.path());
+        expect_exit(r, 1);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, with_path(c.err, path));
+        EXPECT_EQ(dir.read("exit_log.txt"), c.exit_log);
+    }
 }
 
 // Contents that the JSON library refuses: status 255 and its text after
