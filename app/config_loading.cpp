@@ -88,6 +88,14 @@ std::string client_id(const nlohmann::json& config) {
     return id;
 }
 
+// "mqtt_subscribe_qos": 0 or 1 (a fraction dropped); missing or null: 1.
+int subscribe_qos(const nlohmann::json& config) {
+    const nlohmann::json* qos = gate::find_set(config, "mqtt_subscribe_qos");
+    return qos == nullptr
+               ? 1
+               : gate::number_within<int>(*qos, 0, 1, "mqtt_subscribe_qos must be 0 or 1");
+}
+
 }  // namespace
 
 std::optional<ConfigSource> read_config_source(int argc, char** argv) {
@@ -138,6 +146,7 @@ ServiceConfig read_service_config(nlohmann::json document, const std::string& in
     check_tls(loaded.tls);
     loaded.availability_topic = gate::optional_string(config, "availability_topic");
     loaded.client_id = client_id(config);
+    loaded.subscribe_qos = subscribe_qos(config);
     const nlohmann::json barrier_num_map = config["barrier_num_map"];
     loaded.barrier_map = build_barrier_map(barrier_num_map, &loaded.repeated_gate_ids);
     // A bad key of the controller's stops the start-up here, before anything

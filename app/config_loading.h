@@ -35,6 +35,7 @@ struct ServiceConfig {
     mqtt_dataio::tls_settings tls;  // "mqtt_tls_ca_file", "mqtt_tls_cert_file", "mqtt_tls_key_file"
     std::string availability_topic;       // empty: not set
     std::string client_id;                // "mqtt_client_id"; empty: not set
+    int subscribe_qos = 1;                // "mqtt_subscribe_qos": 0 or 1
     gate::ControllerSettings controller;  // the controller's own keys
     nlohmann::json config;                // the whole parsed document
     BarrierMap barrier_map;

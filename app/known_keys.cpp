@@ -43,6 +43,7 @@ const std::vector<KnownKey>& known_keys() {
         {"mqtt_tls_key_file", KeyType::kString, false},
         {"availability_topic", KeyType::kString, false},
         {"mqtt_client_id", KeyType::kString, false},
+        {"mqtt_subscribe_qos", KeyType::kNumber, false},
         {"barrier_num_map", KeyType::kGateList, false},
         {"self_id", KeyType::kString, true},
         {"uart", KeyType::kString, true},

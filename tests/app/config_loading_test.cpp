@@ -140,6 +140,24 @@ TEST(ParseConfig, TakesAClientIdOfOneTo65535Bytes) {
               "[json.exception.type_error.302] type must be string, but is number");
 }
 
+TEST(ParseConfig, TakesASubscriptionQosOfZeroOrOne) {
+    const struct {
+        const char* members;
+        int qos;
+    } taken[] = {{"", 1},
+                 {R"(, "mqtt_subscribe_qos": null)", 1},
+                 {R"(, "mqtt_subscribe_qos": 0)", 0},
+                 {R"(, "mqtt_subscribe_qos": 1.9)", 1}};
+    for (const auto& c : taken) {
+        EXPECT_EQ(parse(c.members).subscribe_qos, c.qos) << c.members;
+    }
+    for (const char* members : {R"(, "mqtt_subscribe_qos": 2)", R"(, "mqtt_subscribe_qos": -1)"}) {
+        EXPECT_EQ(refusal(members), "mqtt_subscribe_qos must be 0 or 1") << members;
+    }
+    EXPECT_EQ(refusal(R"(, "mqtt_subscribe_qos": "0")"),
+              "[json.exception.type_error.302] type must be number, but is string");
+}
+
 TEST(ParseConfig, RefusesTlsSettingsTheClientWouldRefuse) {
     testsupport::TempDir dir;
     const std::string pem = dir.write("a.pem", "-----BEGIN CERTIFICATE-----\n");
