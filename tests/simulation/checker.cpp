@@ -25,7 +25,7 @@ const std::vector<std::string> kRefusalLines = {"invalid id: ", "drop control re
 constexpr Duration kShortestSaveGap = milliseconds(100);
 // The heap is measured from the end of the first simulated minute on.
 constexpr Duration kWarmUp = seconds(60);
-constexpr std::size_t kHeapGrowthLimit = 512 * 1024;
+constexpr std::size_t kHeapGrowthLimit = std::size_t{512} * 1024;
 // Replies kept for the report's relay code.
 constexpr std::size_t kReadsKept = 8;
 

@@ -48,13 +48,15 @@ void Checker::check_bound(Time now, const EndState& state) {
         const std::optional<Time>& since = holds_since_.at(address);
         if (held != static_cast<unsigned>(colour_) || !since) {
             fail(now, "bound",
-                 "gate " + std::to_string(address) + " holds " + OrderModel::colour_text(held) +
-                     " at the end while " + OrderModel::colour_text(colour_) + " is commanded");
+                 "gate " + std::to_string(address) + " holds " +
+                     OrderModel::colour_text(static_cast<int>(held)) + " at the end while " +
+                     OrderModel::colour_text(colour_) + " is commanded");
         } else if (*since > settled_by_) {
             fail(now, "bound",
-                 "gate " + std::to_string(address) + " holds " + OrderModel::colour_text(held) +
-                     " only from " + seconds_text(*since - start_) + " after the start on, past " +
-                     "the bound " + seconds_text(settled_by_ - start_));
+                 "gate " + std::to_string(address) + " holds " +
+                     OrderModel::colour_text(static_cast<int>(held)) + " only from " +
+                     seconds_text(*since - start_) + " after the start on, past " + "the bound " +
+                     seconds_text(settled_by_ - start_));
         }
     }
 }
@@ -105,7 +107,7 @@ void Checker::check_views(Time now, const EndState& state) {
             view.at("acknowledged") != true || view.at("answering") != true || !code_agrees) {
             fail(now, "views",
                  name + "'s message " + text + " disagrees with the gate, which holds " +
-                     OrderModel::colour_text(state.held.at(address)) +
+                     OrderModel::colour_text(static_cast<int>(state.held.at(address))) +
                      " and last reported status " +
                      std::to_string(
                          state.last_codes.count(address) != 0 ? state.last_codes.at(address) : 0));

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "simulation/scenario.h"
@@ -27,27 +28,21 @@ struct Options {
     std::uint64_t first_seed = 1;
     std::uint64_t schedules = 2000;
     long minutes = 10;
-    bool one_seed = false;
     bool verbose = false;
     bool trace = false;
 };
 
-[[noreturn]] void usage() {
-    std::cerr << "usage: simulation_test [--first-seed S] [--schedules N] [--minutes M]\n"
-                 "       simulation_test --seed N [--minutes M] [--verbose] [--trace]\n";
-    std::exit(2);
-}
-
-std::uint64_t number(const char* text) {
+std::optional<std::uint64_t> number(const char* text) {
     char* end = nullptr;
     const unsigned long long value = std::strtoull(text, &end, 10);
     if (end == text || *end != '\0') {
-        usage();
+        return std::nullopt;
     }
     return value;
 }
 
-Options read_options(int argc, char** argv) {
+// The options, or none for a wrong argument.
+std::optional<Options> read_options(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
@@ -55,22 +50,21 @@ Options read_options(int argc, char** argv) {
             (option == "--verbose" ? options.verbose : options.trace) = true;
             continue;
         }
-        if (i + 1 >= argc) {
-            usage();
+        const std::optional<std::uint64_t> value = i + 1 < argc ? number(argv[++i]) : std::nullopt;
+        if (!value) {
+            return std::nullopt;
         }
-        const std::uint64_t value = number(argv[++i]);
         if (option == "--seed") {
-            options.first_seed = value;
+            options.first_seed = *value;
             options.schedules = 1;
-            options.one_seed = true;
         } else if (option == "--first-seed") {
-            options.first_seed = value;
+            options.first_seed = *value;
         } else if (option == "--schedules") {
-            options.schedules = value;
-        } else if (option == "--minutes" && value > 0) {
-            options.minutes = static_cast<long>(value);
+            options.schedules = *value;
+        } else if (option == "--minutes" && *value > 0) {
+            options.minutes = static_cast<long>(*value);
         } else {
-            usage();
+            return std::nullopt;
         }
     }
     return options;
@@ -96,7 +90,13 @@ void print_failure(const Scenario& scenario, const Checker::Failure& failure, lo
 }  // namespace
 
 int main(int argc, char** argv) {
-    const Options options = read_options(argc, argv);
+    const std::optional<Options> read = read_options(argc, argv);
+    if (!read) {
+        std::cerr << "usage: simulation_test [--first-seed S] [--schedules N] [--minutes M]\n"
+                     "       simulation_test --seed N [--minutes M] [--verbose] [--trace]\n";
+        return 2;
+    }
+    const Options& options = *read;
     const auto length = std::chrono::minutes(options.minutes);
     const auto began = std::chrono::steady_clock::now();
     for (std::uint64_t i = 0; i < options.schedules; ++i) {
