@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
+#include "app/config_file.h"
+#include "app/topic_checks.h"
 #include "gate/config_keys.h"
 #include "gate/controller_settings.h"
 
@@ -28,15 +31,6 @@ constexpr std::size_t kLongestClientId = 65535;
 // The JSON library's parse errors quote the text around the error after
 // this; in a configuration that text may be the password.
 const char kLastRead[] = "; last read:";
-
-nlohmann::json parse_document(const std::string& text) {
-    try {
-        return nlohmann::json::parse(text, nullptr, true, false);
-    } catch (const nlohmann::json::parse_error& e) {
-        const std::string what = e.what();
-        throw std::runtime_error(what.substr(0, what.find(kLastRead)));
-    }
-}
 
 // Throws std::runtime_error ("KEY: cannot read PATH: REASON") unless the
 // file at `path` can be opened and read.
@@ -94,37 +88,18 @@ std::string client_id(const nlohmann::json& config) {
     return id;
 }
 
+// "mqtt_subscribe_qos": 0 or 1 (a fraction dropped); missing or null: 1.
+int subscribe_qos(const nlohmann::json& config) {
+    const nlohmann::json* qos = gate::find_set(config, "mqtt_subscribe_qos");
+    return qos == nullptr
+               ? 1
+               : gate::number_within<int>(*qos, 0, 1, "mqtt_subscribe_qos must be 0 or 1");
+}
+
 }  // namespace
 
-std::optional<std::ifstream> open_config(const char* path) {
-    if (path == nullptr) {
-        std::cout << "please input config file, such as config.json" << std::endl;
-        return std::nullopt;
-    }
-    if (::access(path, F_OK) != 0) {
-        std::cerr << "file not exist: " << path << std::endl;
-        return std::nullopt;
-    }
-    std::ifstream file(path, std::ios::in);
-    if (file.fail()) {
-        std::cerr << "can't open file " << path << std::endl;
-        return std::nullopt;
-    }
-    return file;
-}
-
-std::optional<std::string> read_config_text(std::ifstream& file) {
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (text.str().empty()) {
-        std::cout << "config file is empty!" << std::endl;
-        return std::nullopt;
-    }
-    return text.str();
-}
-
 std::optional<ConfigSource> read_config_source(int argc, char** argv) {
-    std::optional<std::ifstream> file = open_config(argc < 2 ? nullptr : argv[1]);
+    std::optional<ConfigFile> file = open_config(argc < 2 ? nullptr : argv[1]);
     if (!file) {
         return std::nullopt;
     }
@@ -142,9 +117,22 @@ std::optional<ConfigSource> read_config_source(int argc, char** argv) {
     return source;
 }
 
+nlohmann::json parse_config_document(const std::string& text) {
+    try {
+        return nlohmann::json::parse(text, nullptr, true, false);
+    } catch (const nlohmann::json::parse_error& e) {
+        const std::string what = e.what();
+        throw std::runtime_error(what.substr(0, what.find(kLastRead)));
+    }
+}
+
 ServiceConfig parse_config(const ConfigSource& source) {
+    return read_service_config(parse_config_document(source.text), source.init_light);
+}
+
+ServiceConfig read_service_config(nlohmann::json document, const std::string& init_light) {
     ServiceConfig loaded;
-    loaded.config = parse_document(source.text);
+    loaded.config = std::move(document);
     nlohmann::json& config = loaded.config;
     loaded.mqtt_ip = config["mqtt_server_ip"].get<std::string>();
     loaded.mqtt_port =
@@ -158,26 +146,33 @@ ServiceConfig parse_config(const ConfigSource& source) {
     check_tls(loaded.tls);
     loaded.availability_topic = gate::optional_string(config, "availability_topic");
     loaded.client_id = client_id(config);
+    loaded.subscribe_qos = subscribe_qos(config);
     const nlohmann::json barrier_num_map = config["barrier_num_map"];
-    loaded.barrier_map = build_barrier_map(barrier_num_map);
+    loaded.barrier_map = build_barrier_map(barrier_num_map, &loaded.repeated_gate_ids);
     // A bad key of the controller's stops the start-up here, before anything
     // connects or opens the bus.
     loaded.controller = gate::read_controller_settings(config);
-    loaded.init_light = source.init_light;
+    check_topics(loaded);
+    loaded.init_light = init_light;
     return loaded;
 }
 
-BarrierMap build_barrier_map(const nlohmann::json& barrier_num_map) {
+BarrierMap build_barrier_map(const nlohmann::json& barrier_num_map,
+                             std::vector<int>* repeated_ids) {
     BarrierMap map;
     for (const nlohmann::json& visited : barrier_num_map) {
         nlohmann::json element = visited;
         const nlohmann::json id = element["id"];
         std::ostringstream text;
         text << id;
-        map.emplace(
+        const int address =
             gate::number_within<int>(id, kLowestGateAddress, kHighestGateAddress,
-                                     "barrier_num_map id must be from 1 to 247: " + text.str()),
-            text.str());
+                                     "barrier_num_map id must be from 1 to 247: " + text.str());
+        const bool listed_before = !map.emplace(address, text.str()).second;
+        if (listed_before && repeated_ids != nullptr &&
+            std::find(repeated_ids->begin(), repeated_ids->end(), address) == repeated_ids->end()) {
+            repeated_ids->push_back(address);
+        }
     }
     return map;
 }

@@ -24,6 +24,7 @@ void start_client(const ServiceConfig& loaded) {
     mqtt.set_tls(loaded.tls);
     mqtt.set_availability_topic(loaded.availability_topic);
     mqtt.set_client_id(loaded.client_id);
+    mqtt.set_subscribe_qos(loaded.subscribe_qos);
     mqtt.set_quiet(loaded.controller.quiet);
     mqtt.init(loaded.mqtt_ip, loaded.mqtt_port, loaded.mqtt_user, loaded.mqtt_pwd);
 }

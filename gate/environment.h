@@ -8,9 +8,10 @@
 // points to must outlive the controller. Which thread calls what is said at
 // each interface: the polling loop's thread (in the service the main thread)
 // calls everything but the control handler, which the broker side calls on
-// its own thread (in the service the MQTT network thread). The controller
-// calls none of them while it holds its exclusion, except BusLink::write_frame
-// and BrokerSide::present (which take no lock of the controller's).
+// its own thread (in the service the MQTT network thread). While it holds its
+// exclusion the controller calls only BusLink::write_frame and LoopClock::now
+// (from either thread), which must take no lock that is held around a call
+// into the controller.
 #pragma once
 
 #include <cstddef>

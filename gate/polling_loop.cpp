@@ -96,7 +96,9 @@ gate::Clock::time_point BarrierGateControl::PollingLoop::next_deadline(
         if (const auto queue = c_.cmd_queue_.next_deadline()) {
             consider(*queue);
         }
-        if (c_.history_.changes() != saved_changes_) {
+        // While the sweep's first frame waits, the save waits for it, and
+        // the frame comes at the exchange's end, a deadline of the queue.
+        if (c_.history_.changes() != saved_changes_ && !c_.cmd_queue_.sweep_waiting()) {
             consider(last_save_ + kShortestSaveGap);
         }
     }

@@ -164,6 +164,13 @@ void client::set_client_id(const std::string& id) {
     }
 }
 
+void client::set_subscribe_qos(int qos) {
+    tools::MutexLock lock(m_state_mtx_);
+    if (m_connection_.state() == State::kNotStarted) {
+        m_subscribe_qos_ = qos;
+    }
+}
+
 void client::set_availability_topic(const std::string& topic) {
     tools::MutexLock lock(m_state_mtx_);
     if (m_connection_.state() == State::kNotStarted) {
@@ -458,7 +465,7 @@ void client::carry_out(struct mosquitto* mosq, const Actions& actions) {
 
 void client::subscribe(struct mosquitto* mosq, const std::string& topic) {
     int mid = 0;
-    const int rc = mosquitto_subscribe(mosq, &mid, topic.c_str(), kQos);
+    const int rc = mosquitto_subscribe(mosq, &mid, topic.c_str(), m_subscribe_qos_);
     if (rc != MOSQ_ERR_SUCCESS) {
         say_library_error("Error subscribing: ", rc);
         return;

@@ -126,6 +126,12 @@ class client {
     // up). The entry point fills it from "mqtt_client_id".
     void set_client_id(const std::string& id) EXCLUDES(m_state_mtx_);
 
+    // The QoS of the subscriptions, 0 or 1 (default 1). With 0, a broker
+    // cluster that keeps a QoS-1 subscription's queue on one node can still
+    // deliver through another; a request in flight during a reconnection may
+    // then be lost. The entry point fills it from "mqtt_subscribe_qos".
+    void set_subscribe_qos(int qos) EXCLUDES(m_state_mtx_);
+
     // --- Connection, publishing and the subscriber table ---
 
     // Starts the network thread, which makes the first connection attempt,
@@ -316,6 +322,7 @@ class client {
     // The setting until init, then the topic in use (empty: off).
     std::string m_availability_ GUARDED_BY(m_state_mtx_);
     std::string m_client_id_ GUARDED_BY(m_state_mtx_);
+    int m_subscribe_qos_ GUARDED_BY(m_state_mtx_) = 1;
     bool m_lib_initialised_ GUARDED_BY(m_state_mtx_) = false;
 };
 

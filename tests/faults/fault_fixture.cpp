@@ -71,15 +71,13 @@ int value_of(const std::string& colour) {
     throw std::invalid_argument("no colour: " + colour);
 }
 
-testing::AssertionResult gates_show(const std::string& sim_output, int value,
-                                    const std::set<int>& silent) {
+testing::AssertionResult gates_show(const std::string& sim_output, int value) {
     const BusLog log = bus_log(sim_output);
     std::map<int, std::pair<int, bool>> last;  // address: value, answered
-    std::size_t answerable = 0;
+    std::size_t sent = 0;
     for (const Command& c : log.commands) {
-        const bool answers = silent.count(c.address) == 0;
-        answerable += answers ? 1 : 0;
-        last[c.address] = {c.value, answers && answerable <= log.replies};
+        ++sent;
+        last[c.address] = {c.value, sent <= log.replies};
     }
     for (int gate = 1; gate <= 3; ++gate) {
         const auto found = last.find(gate);
@@ -87,7 +85,7 @@ testing::AssertionResult gates_show(const std::string& sim_output, int value,
             return testing::AssertionFailure()
                    << "gate " << gate << " did not get the value " << value << " last";
         }
-        if (silent.count(gate) == 0 && !found->second.second) {
+        if (!found->second.second) {
             return testing::AssertionFailure() << "gate " << gate << " has not answered yet";
         }
     }

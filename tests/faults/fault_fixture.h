@@ -9,7 +9,6 @@
 #pragma once
 
 #include <random>
-#include <set>
 #include <string>
 
 #include "service/service_fixture.h"
@@ -33,11 +32,9 @@ std::string request(const std::string& colour);
 int value_of(const std::string& colour);
 
 // Judges gate-sim's output for gates 1 to 3: the last command that each gate
-// received carries `value`, and gate-sim answered it, except for the gates in
-// `silent`, which answer nothing. Replies are paired with commands in order,
-// since a corrupted reply may show another address.
-testing::AssertionResult gates_show(const std::string& sim_output, int value,
-                                    const std::set<int>& silent = {});
+// received carries `value`, and gate-sim answered it. Replies are paired with
+// commands in order, since a corrupted reply may show another address.
+testing::AssertionResult gates_show(const std::string& sim_output, int value);
 
 // Waits until gate-sim's `state` shows `value` on each of gates 1 to 3; the
 // failure names the last state seen.

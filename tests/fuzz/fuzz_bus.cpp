@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "gate/command_frame.h"
 #include "support/gate_frames.h"
@@ -29,62 +30,26 @@ std::unique_ptr<BarrierGateControl> FrameBus::controller(bool local_echo) {
                              {"quiet", true},
                              // No resend by time: only the input moves the queue.
                              {"response_timeout_ms", 3600000}};
-    return std::make_unique<BarrierGateControl>(
-        config, kGates, "red", gate::Environment{*this, broker_, *this, *this, *this});
+    return std::make_unique<BarrierGateControl>(config, kGates, "red", world_.environment(broker_));
 }
 
 void FrameBus::arrive(gate::Clock::duration after, const Bytes& bytes) {
     last_arrival_ += after;
-    pieces_.push_back({last_arrival_, bytes});
+    world_.bus().arrive(last_arrival_, bytes);
 }
 
 void FrameBus::run(BarrierGateControl& controller, gate::Clock::duration quiet_time) {
-    end_ = std::max(last_arrival_, now_) + quiet_time;
-    running_ = &controller;
-    controller.exec();
-    running_ = nullptr;
+    world_.run(controller, std::max(last_arrival_, world_.now()) + quiet_time);
 }
 
 Bytes FrameBus::take_written() {
     Bytes written;
-    written.swap(written_);
+    const std::vector<testsupport::Written>& frames = world_.bus().written();
+    for (; frames_taken_ < frames.size(); ++frames_taken_) {
+        const Bytes& frame = frames[frames_taken_].frame;
+        written.insert(written.end(), frame.begin(), frame.end());
+    }
     return written;
-}
-
-std::shared_ptr<gate::BusLink> FrameBus::open(bool) {
-    return std::shared_ptr<gate::BusLink>(this, [](gate::BusLink*) {});
-}
-
-gate::LinkRead FrameBus::read_waiting(unsigned char* buffer, std::size_t size) {
-    gate::LinkRead read;
-    if (pieces_.empty() || pieces_.front().at > now_) {
-        return read;
-    }
-    Piece& piece = pieces_.front();
-    read.count = std::min(size, piece.bytes.size());
-    std::copy(piece.bytes.begin(), piece.bytes.begin() + static_cast<long>(read.count), buffer);
-    piece.bytes.erase(piece.bytes.begin(), piece.bytes.begin() + static_cast<long>(read.count));
-    if (piece.bytes.empty()) {
-        pieces_.pop_front();
-    }
-    return read;
-}
-
-int FrameBus::write_frame(const unsigned char* data, std::size_t size) {
-    written_.insert(written_.end(), data, data + size);
-    return 0;
-}
-
-void FrameBus::pause(gate::Clock::duration, gate::Clock::time_point next_deadline) {
-    gate::Clock::time_point next = next_deadline;
-    if (!pieces_.empty()) {
-        next = std::min(next, pieces_.front().at);
-    }
-    if (pieces_.empty() && next > end_) {
-        running_->stop();
-        return;
-    }
-    now_ = std::max(next, now_ + gate::Clock::duration(1));
 }
 
 void check_frames(const Bytes& written) {

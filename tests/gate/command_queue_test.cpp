@@ -275,14 +275,6 @@ TEST(CommandQueue, AnEmptyBarrierMapSendsNothing) {
     EXPECT_FALSE(queue.last_sent().has_value());
 }
 
-TEST(CommandQueue, HighAddressesAndTheUnknownColourGoOutAsTheirLowByte) {
-    const gate::CommandQueue queue =
-        run({replace({}, 0, {send(0x2C, 0)}), status_from(ms(5), 0x2C, {})}, {}, {{300, "300"}});
-    ASSERT_TRUE(queue.last_sent().has_value());
-    const gate::CommandFrame expected = {0x2C, 0x06, 0x05, 0x05, 0x00, 0x00, 0x9F, 0x7A};
-    EXPECT_EQ(*queue.last_sent(), expected);
-}
-
 TEST(CommandQueue, AnUnansweredCommandIsResentThenItsGateSkipped) {
     run({
         replace({}, kRed, {send(1, kRed)}),

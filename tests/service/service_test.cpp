@@ -283,6 +283,16 @@ TEST_F(Service, ConnectsWithTheClientIdItIsGiven) {
     EXPECT_EQ(stop_with(SIGTERM).status, 15);
 }
 
+TEST_F(Service, SubscribesWithTheQosItIsGivenAndStillObeys) {
+    start(config(bus_.slave_path(), {{"mqtt_subscribe_qos", 0}}));
+    acknowledge_sweep(bus_.read_exactly(8, kPatience));
+    ASSERT_TRUE(service_->wait_for_stdout("on_subscribe: 0 :granted qos = 0", kPatience));
+    mqtt_test::Observer observer(broker_.port(), broker_.user(), broker_.password());
+    ASSERT_TRUE(observer.publish(kControlTopic, kGreenRequest));
+    EXPECT_EQ(bus_.read_exactly(8, kPatience), command(1, 1));
+    EXPECT_EQ(stop_with(SIGTERM).status, 15);
+}
+
 TEST_F(Service, TheInitialColourNeverWaitsForABrokerThatDoesNotAnswer) {
     const StalledListener broker;
     nlohmann::json c = config(bus_.slave_path());
