@@ -18,26 +18,6 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using std::chrono::steady_clock;
 
-// A port that was free a moment ago on 127.0.0.1.
-unsigned short free_loopback_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) {
-        throw std::runtime_error("socket failed");
-    }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof addr;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        ::close(fd);
-        throw std::runtime_error("bind to a free loopback port failed");
-    }
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 void run_checked(const std::vector<std::string>& argv, const std::string& cwd) {
     const RunResult result = run_to_exit(argv, cwd, seconds(30));
     if (!result.exit.exited || result.exit.status != 0) {
@@ -59,6 +39,25 @@ std::size_t count_of(const std::string& text, const std::string& what) {
 }
 
 }  // namespace
+
+unsigned short free_loopback_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        throw std::runtime_error("socket failed");
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        ::close(fd);
+        throw std::runtime_error("bind to a free loopback port failed");
+    }
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
 
 std::string find_program(const std::string& name) {
     const char* env_path = std::getenv("PATH");

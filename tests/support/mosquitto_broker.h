@@ -18,6 +18,9 @@ namespace testsupport {
 // std::runtime_error when there is none.
 std::string find_program(const std::string& name);
 
+// A port that was free on 127.0.0.1 a moment ago.
+unsigned short free_loopback_port();
+
 // Certificates made with openssl at test time (EC P-256, valid two days).
 struct TestPki {
     std::string ca_cert;  // the CA that signs the three certificates below
