@@ -29,7 +29,7 @@ bool bus_settled(GateSim& sim, milliseconds quiet) {
 }
 
 TEST_F(Faults, AfterRequestsThroughBusNoiseEveryGateShowsTheLastColour) {
-    const int requests = rounds(20, 400);
+    const std::size_t requests = rounds(20, 400);
     // About one reply in two is lost to noise or corruption: 31 failures in a
     // row, the skip, come about once in 2e9 commands.
     GateSim sim(work_, {"--baud=9600", "--noise-rate=10", "--corrupt=0.2", "--split-ms=8",
@@ -39,7 +39,7 @@ TEST_F(Faults, AfterRequestsThroughBusNoiseEveryGateShowsTheLastColour) {
     mqtt_test::Observer observer(broker_.port(), broker_.user(), broker_.password());
     std::uniform_int_distribution<int> pause_ms(0, 300);
     std::string colour = "red";
-    for (int i = 0; i < requests; ++i) {
+    for (std::size_t i = 0; i < requests; ++i) {
         colour = other_colour(colour);
         ASSERT_TRUE(observer.publish(servicetest::kControlTopic, request(colour)));
         std::this_thread::sleep_for(milliseconds(pause_ms(random_)));
@@ -65,8 +65,8 @@ TEST_F(Faults, AfterRequestsThroughBusNoiseEveryGateShowsTheLastColour) {
 }
 
 TEST_F(Faults, ASilentGateIsSkippedAndTheOthersStillGetTheirCommand) {
-    const int requests = rounds(2, 40);
-    const int max_resends = 1;
+    const std::size_t requests = rounds(2, 40);
+    const std::size_t max_resends = 1;
     for (int silent : {1, 2}) {
         SCOPED_TRACE("silent gate " + std::to_string(silent));
         testsupport::TempDir dir;
@@ -92,7 +92,7 @@ TEST_F(Faults, ASilentGateIsSkippedAndTheOthersStillGetTheirCommand) {
         };
         ASSERT_TRUE(sweep_done(3)) << sim.process().stdout_text();
         std::string colour = "red";
-        for (int i = 0; i < requests; ++i) {
+        for (std::size_t i = 0; i < requests; ++i) {
             colour = other_colour(colour);
             ASSERT_TRUE(observer.publish(servicetest::kControlTopic, request(colour)));
             ASSERT_TRUE(sweep_done(value_of(colour))) << sim.process().stdout_text();
@@ -102,7 +102,7 @@ TEST_F(Faults, ASilentGateIsSkippedAndTheOthersStillGetTheirCommand) {
         // retries of a skipped gate came on top); its skip was told once.
         const std::string sent_to_silent = "\nrx 0" + std::to_string(silent) + " 06 05 05";
         EXPECT_GE(count_of(sim.process().stdout_text(), sent_to_silent),
-                  static_cast<std::size_t>((requests + 1) * (1 + max_resends)));
+                  (requests + 1) * (1 + max_resends));
         EXPECT_EQ(count_of(service_->stderr_text(), "no reply from gate"), 1U);
     }
 }
