@@ -6,13 +6,13 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
 
 #include "gate/controller_settings.h"
+#include "tools/error_text.h"
 
 namespace app {
 
@@ -86,7 +86,7 @@ void check_readable(const char* key, const std::string& path) {
     }
     if (!readable) {
         throw std::runtime_error(std::string(key) + ": cannot read " + path + ": " +
-                                 std::strerror(error));
+                                 tools::error_text(error));
     }
 }
 

@@ -1,7 +1,6 @@
 // The polling loop: reads the gate bus without waiting, gathers and checks
 // replies, keeps the command queue moving and publishes the status report.
 #include <algorithm>
-#include <cstring>
 #include <thread>
 
 #include "gate/barrier_gate_control.h"
@@ -12,6 +11,7 @@
 #include "gate/status_report.h"
 #include "mqtt_dataio/client.h"
 #include "mqtt_dataio/publisher.h"
+#include "tools/error_text.h"
 #include "tools/log_line.h"
 #include "tools/systemd_notify.h"
 #include "uart/uart.h"
@@ -90,7 +90,7 @@ void BarrierGateControl::read_bus(gate::ReplyFramer& framer, gate::Clock::time_p
         return;
     }
     if (write_error != 0) {
-        lose_port(std::strerror(write_error), now);
+        lose_port(tools::error_text(write_error), now);
         return;
     }
     const gate::PortRead got = gate::read_port(*uart_, framer.space(), framer.space_left());

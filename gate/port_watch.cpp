@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
+#include "tools/error_text.h"
 #include "uart/uart.h"
 
 namespace gate {
@@ -33,7 +33,7 @@ PortRead read_port(kelvo::Uart& port, unsigned char* buffer, std::size_t size) {
         return result;
     }
     if (n < 0 && (hung_up || device_gone(errno))) {
-        result.lost = device_gone(errno) ? std::strerror(errno) : kHangUp;
+        result.lost = device_gone(errno) ? tools::error_text(errno) : kHangUp;
     } else if (n == 0) {
         result.lost = hung_up ? kHangUp : kEndOfFile;
     } else if (hung_up) {

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -12,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/error_text.h"
 #include "tools/log_line.h"
 
 namespace gate {
@@ -68,7 +68,7 @@ void write_atomically(const std::string& path, const std::string& text) {
     const std::string temporary = path + ".tmp";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
-        throw std::runtime_error(std::strerror(errno));
+        throw std::runtime_error(tools::error_text(errno));
     }
     std::size_t done = 0;
     while (done < text.size()) {
@@ -80,7 +80,7 @@ void write_atomically(const std::string& path, const std::string& text) {
             const int error = errno;
             ::close(fd);
             ::unlink(temporary.c_str());
-            throw std::runtime_error(std::strerror(error));
+            throw std::runtime_error(tools::error_text(error));
         }
         done += static_cast<std::size_t>(n);
     }
@@ -90,7 +90,7 @@ void write_atomically(const std::string& path, const std::string& text) {
     if (!synced || ::rename(temporary.c_str(), path.c_str()) != 0) {
         const int failure = synced ? errno : error;
         ::unlink(temporary.c_str());
-        throw std::runtime_error(std::strerror(failure));
+        throw std::runtime_error(tools::error_text(failure));
     }
 }
 
@@ -104,7 +104,8 @@ void RetainedRequests::load() {
     }
     std::ifstream file(path_);
     if (!file.is_open()) {
-        tools::LogLine(std::cerr) << "state file " << path_ << " ignored: " << std::strerror(errno);
+        tools::LogLine(std::cerr) << "state file " << path_
+                                  << " ignored: " << tools::error_text(errno);
         return;
     }
     std::ostringstream text;
