@@ -4,15 +4,19 @@
 #include <exception>
 #include <iostream>
 #include <string>
+#include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "app/config_file.h"
 #include "app/config_loading.h"
+#include "app/config_warnings.h"
+#include "app/known_keys.h"
 #include "app/version.h"
 
 namespace app {
 
 namespace {
-
-constexpr int kConfigFailureStatus = 255;
 
 const char kHelp[] =
     "usage: barrier-gate CONFIG [COLOUR]\n"
@@ -21,33 +25,70 @@ const char kHelp[] =
     "\n"
     "Drives the road barrier gates of one serial bus (Modbus RTU) and the colour\n"
     "they show, obeying control requests from an MQTT broker.\n"
-    "  CONFIG   the JSON configuration file; its keys are described in the\n"
-    "           README's \"Configuration\" table (README.md in the documentation\n"
-    "           directory, e.g. /usr/share/doc/barrier-gate) and in barrier-gate(8)\n"
+    "  CONFIG   the JSON configuration file, a regular file of at most 1048576\n"
+    "           bytes; its keys are described in the README's \"Configuration\"\n"
+    "           table (README.md in the documentation directory, e.g.\n"
+    "           /usr/share/doc/barrier-gate) and in barrier-gate(8)\n"
     "  COLOUR   the initial colour on every gate: red (default), green or yellow\n"
-    "  --check-config CONFIG   check the configuration and exit: nothing connects\n";
+    "  --check-config CONFIG   check the configuration and exit: nothing connects;\n"
+    "           a type error is preceded by its key (\"KEY: \"), and a warning on\n"
+    "           standard error names each unknown key (with the nearest known\n"
+    "           one) and each gate id listed twice\n"
+    "\n"
+    "Topics: report_topic and control_topic must not be empty (an empty\n"
+    "availability_topic or gate_status_topic is not set); no topic may contain\n"
+    "+, # or a NUL byte; no two of control_topic, report_topic,\n"
+    "availability_topic and gate_status_topic/N for each gate N may be equal.\n";
 
 bool is(const char* argument, const char* option) {
     return std::strcmp(argument, option) == 0;
 }
 
+void warn(const std::vector<std::string>& warnings) {
+    for (const std::string& warning : warnings) {
+        std::cerr << warning << '\n';
+    }
+}
+
+int refuse(const std::string& what) {
+    std::cerr << "catch exception: " << what << '\n';
+    return kConfigFailureStatus;
+}
+
+// The start-up's reading of the configuration, a type error preceded by the
+// key it is about.
+int check_document(const nlohmann::json& document) {
+    ServiceConfig loaded;
+    try {
+        loaded = read_service_config(document, "red");
+    } catch (const nlohmann::json::type_error& e) {
+        const KnownKey* key = first_mistyped_key(document);
+        return refuse(key == nullptr ? e.what() : std::string(key->name) + ": " + e.what());
+    } catch (const std::exception& e) {
+        return refuse(e.what());
+    }
+    warn(repeated_gate_warnings(loaded.repeated_gate_ids));
+    std::cout << "configuration ok" << std::endl;
+    return 0;
+}
+
 int check_config(const char* path) {
-    std::optional<std::ifstream> file = open_config(path);
+    const std::optional<ConfigFile> file = open_config(path);
     if (!file) {
         return kUsageFailureStatus;
     }
-    std::optional<std::string> text = read_config_text(*file);
+    const std::optional<std::string> text = read_config_text(*file);
     if (!text) {
         return kUsageFailureStatus;
     }
+    nlohmann::json document;
     try {
-        parse_config(ConfigSource{*text, "red"});
+        document = parse_config_document(*text);
     } catch (const std::exception& e) {
-        std::cerr << "catch exception: " << e.what() << '\n';
-        return kConfigFailureStatus;
+        return refuse(e.what());
     }
-    std::cout << "configuration ok" << std::endl;
-    return 0;
+    warn(unknown_key_warnings(document));
+    return check_document(document);
 }
 
 }  // namespace

@@ -3,14 +3,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cmath>
-#include <cstdint>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
+#include "app/config_file.h"
+#include "app/topic_checks.h"
+#include "gate/config_keys.h"
 #include "gate/controller_settings.h"
 #include "tools/error_text.h"
 
@@ -29,50 +31,6 @@ constexpr std::size_t kLongestClientId = 65535;
 // The JSON library's parse errors quote the text around the error after
 // this; in a configuration that text may be the password.
 const char kLastRead[] = "; last read:";
-
-// Whether the JSON number `value` lies from `low` to `high` before any
-// narrowing: an integer as it stands, a floating-point value truncated toward
-// zero, true and false as 1 and 0. A value of another type is left to the
-// library's conversion, which refuses it with its type error.
-bool whole_number_within(const nlohmann::json& value, long long low, long long high) {
-    if (value.is_number_unsigned()) {
-        const std::uint64_t number = value.get<std::uint64_t>();
-        return number <= static_cast<std::uint64_t>(high) && static_cast<long long>(number) >= low;
-    }
-    if (value.is_number_integer()) {
-        const std::int64_t number = value.get<std::int64_t>();
-        return number >= low && number <= high;
-    }
-    if (value.is_number_float()) {
-        const double whole = std::trunc(value.get<double>());
-        return whole >= static_cast<double>(low) && whole <= static_cast<double>(high);
-    }
-    if (value.is_boolean()) {
-        const long long number = value.get<bool>() ? 1 : 0;
-        return number >= low && number <= high;
-    }
-    return true;
-}
-
-// `value` converted by the library, once it has been found from `low` to
-// `high`; std::out_of_range with `what` otherwise.
-template <class T>
-T number_within(const nlohmann::json& value, long long low, long long high,
-                const std::string& what) {
-    if (!whole_number_within(value, low, high)) {
-        throw std::out_of_range(what);
-    }
-    return value.get<T>();
-}
-
-nlohmann::json parse_document(const std::string& text) {
-    try {
-        return nlohmann::json::parse(text, nullptr, true, false);
-    } catch (const nlohmann::json::parse_error& e) {
-        const std::string what = e.what();
-        throw std::runtime_error(what.substr(0, what.find(kLastRead)));
-    }
-}
 
 // Throws std::runtime_error ("KEY: cannot read PATH: REASON") unless the
 // file at `path` can be opened and read.
@@ -107,27 +65,22 @@ void check_tls(const mqtt_dataio::tls_settings& tls) {
             check_readable(file.key, file.path);
         }
     }
-    if (!tls.cert_file.empty() && tls.key_file.empty()) {
-        throw std::runtime_error("mqtt_tls_cert_file: set without mqtt_tls_key_file");
+    switch (mqtt_dataio::first_tls_gap(tls)) {
+        case mqtt_dataio::tls_gap::cert_without_key:
+            throw std::runtime_error("mqtt_tls_cert_file: set without mqtt_tls_key_file");
+        case mqtt_dataio::tls_gap::key_without_cert:
+            throw std::runtime_error("mqtt_tls_key_file: set without mqtt_tls_cert_file");
+        case mqtt_dataio::tls_gap::no_ca_file:
+            throw std::runtime_error("mqtt_tls_cert_file: set without mqtt_tls_ca_file");
+        case mqtt_dataio::tls_gap::none:
+            break;
     }
-    if (!tls.key_file.empty() && tls.cert_file.empty()) {
-        throw std::runtime_error("mqtt_tls_key_file: set without mqtt_tls_cert_file");
-    }
-    if (!tls.cert_file.empty() && tls.ca_file.empty()) {
-        throw std::runtime_error("mqtt_tls_cert_file: set without mqtt_tls_ca_file");
-    }
-}
-
-// An optional string key: missing or null reads as empty.
-std::string optional_string(const nlohmann::json& config, const char* key) {
-    const auto it = config.find(key);
-    return it == config.end() || it->is_null() ? std::string() : it->get<std::string>();
 }
 
 // "mqtt_client_id": a string of 1 to 65535 bytes (the most MQTT carries);
 // missing or null: not set.
 std::string client_id(const nlohmann::json& config) {
-    const std::string id = optional_string(config, "mqtt_client_id");
+    const std::string id = gate::optional_string(config, "mqtt_client_id");
     const auto set = config.find("mqtt_client_id");
     if (set != config.end() && !set->is_null() && (id.empty() || id.size() > kLongestClientId)) {
         throw std::out_of_range("mqtt_client_id must be from 1 to 65535 bytes");
@@ -135,37 +88,18 @@ std::string client_id(const nlohmann::json& config) {
     return id;
 }
 
+// "mqtt_subscribe_qos": 0 or 1 (a fraction dropped); missing or null: 1.
+int subscribe_qos(const nlohmann::json& config) {
+    const nlohmann::json* qos = gate::find_set(config, "mqtt_subscribe_qos");
+    return qos == nullptr
+               ? 1
+               : gate::number_within<int>(*qos, 0, 1, "mqtt_subscribe_qos must be 0 or 1");
+}
+
 }  // namespace
 
-std::optional<std::ifstream> open_config(const char* path) {
-    if (path == nullptr) {
-        std::cout << "please input config file, such as config.json" << std::endl;
-        return std::nullopt;
-    }
-    if (::access(path, F_OK) != 0) {
-        std::cerr << "file not exist: " << path << std::endl;
-        return std::nullopt;
-    }
-    std::ifstream file(path, std::ios::in);
-    if (file.fail()) {
-        std::cerr << "can't open file " << path << std::endl;
-        return std::nullopt;
-    }
-    return file;
-}
-
-std::optional<std::string> read_config_text(std::ifstream& file) {
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (text.str().empty()) {
-        std::cout << "config file is empty!" << std::endl;
-        return std::nullopt;
-    }
-    return text.str();
-}
-
 std::optional<ConfigSource> read_config_source(int argc, char** argv) {
-    std::optional<std::ifstream> file = open_config(argc < 2 ? nullptr : argv[1]);
+    std::optional<ConfigFile> file = open_config(argc < 2 ? nullptr : argv[1]);
     if (!file) {
         return std::nullopt;
     }
@@ -183,41 +117,62 @@ std::optional<ConfigSource> read_config_source(int argc, char** argv) {
     return source;
 }
 
+nlohmann::json parse_config_document(const std::string& text) {
+    try {
+        return nlohmann::json::parse(text, nullptr, true, false);
+    } catch (const nlohmann::json::parse_error& e) {
+        const std::string what = e.what();
+        throw std::runtime_error(what.substr(0, what.find(kLastRead)));
+    }
+}
+
 ServiceConfig parse_config(const ConfigSource& source) {
+    return read_service_config(parse_config_document(source.text), source.init_light);
+}
+
+ServiceConfig read_service_config(nlohmann::json document, const std::string& init_light) {
     ServiceConfig loaded;
-    loaded.config = parse_document(source.text);
+    loaded.config = std::move(document);
     nlohmann::json& config = loaded.config;
     loaded.mqtt_ip = config["mqtt_server_ip"].get<std::string>();
     loaded.mqtt_port =
-        number_within<unsigned short>(config["mqtt_server_port"], kLowestPort, kHighestPort,
-                                      "mqtt_server_port must be from 1 to 65535");
+        gate::number_within<unsigned short>(config["mqtt_server_port"], kLowestPort, kHighestPort,
+                                            "mqtt_server_port must be from 1 to 65535");
     loaded.mqtt_user = config["mqtt_server_user"].get<std::string>();
     loaded.mqtt_pwd = config["mqtt_server_pwd"].get<std::string>();
-    loaded.tls.ca_file = optional_string(config, "mqtt_tls_ca_file");
-    loaded.tls.cert_file = optional_string(config, "mqtt_tls_cert_file");
-    loaded.tls.key_file = optional_string(config, "mqtt_tls_key_file");
+    loaded.tls.ca_file = gate::optional_string(config, "mqtt_tls_ca_file");
+    loaded.tls.cert_file = gate::optional_string(config, "mqtt_tls_cert_file");
+    loaded.tls.key_file = gate::optional_string(config, "mqtt_tls_key_file");
     check_tls(loaded.tls);
-    loaded.availability_topic = optional_string(config, "availability_topic");
+    loaded.availability_topic = gate::optional_string(config, "availability_topic");
     loaded.client_id = client_id(config);
+    loaded.subscribe_qos = subscribe_qos(config);
     const nlohmann::json barrier_num_map = config["barrier_num_map"];
-    loaded.barrier_map = build_barrier_map(barrier_num_map);
-    // The controller reads its keys again; a bad one stops the start-up here,
-    // before anything connects or opens the bus.
-    loaded.quiet = gate::read_controller_settings(config).quiet;
-    loaded.init_light = source.init_light;
+    loaded.barrier_map = build_barrier_map(barrier_num_map, &loaded.repeated_gate_ids);
+    // A bad key of the controller's stops the start-up here, before anything
+    // connects or opens the bus.
+    loaded.controller = gate::read_controller_settings(config);
+    check_topics(loaded);
+    loaded.init_light = init_light;
     return loaded;
 }
 
-BarrierMap build_barrier_map(const nlohmann::json& barrier_num_map) {
+BarrierMap build_barrier_map(const nlohmann::json& barrier_num_map,
+                             std::vector<int>* repeated_ids) {
     BarrierMap map;
     for (const nlohmann::json& visited : barrier_num_map) {
         nlohmann::json element = visited;
         const nlohmann::json id = element["id"];
         std::ostringstream text;
         text << id;
-        map.emplace(number_within<int>(id, kLowestGateAddress, kHighestGateAddress,
-                                       "barrier_num_map id must be from 1 to 247: " + text.str()),
-                    text.str());
+        const int address =
+            gate::number_within<int>(id, kLowestGateAddress, kHighestGateAddress,
+                                     "barrier_num_map id must be from 1 to 247: " + text.str());
+        const bool listed_before = !map.emplace(address, text.str()).second;
+        if (listed_before && repeated_ids != nullptr &&
+            std::find(repeated_ids->begin(), repeated_ids->end(), address) == repeated_ids->end()) {
+            repeated_ids->push_back(address);
+        }
     }
     return map;
 }

@@ -12,8 +12,6 @@ namespace app {
 
 namespace {
 
-constexpr int kFailureStatus = -1;
-
 // After a stop by signal the controller is never destroyed: held here, it
 // stays reachable (for the leak check at exit too) to the end of the process.
 void keep_to_the_end(std::shared_ptr<BarrierGateControl> controller) {
@@ -26,7 +24,8 @@ void start_client(const ServiceConfig& loaded) {
     mqtt.set_tls(loaded.tls);
     mqtt.set_availability_topic(loaded.availability_topic);
     mqtt.set_client_id(loaded.client_id);
-    mqtt.set_quiet(loaded.quiet);
+    mqtt.set_subscribe_qos(loaded.subscribe_qos);
+    mqtt.set_quiet(loaded.controller.quiet);
     mqtt.init(loaded.mqtt_ip, loaded.mqtt_port, loaded.mqtt_user, loaded.mqtt_pwd);
 }
 
@@ -47,8 +46,8 @@ int serve(const ConfigSource& source) {
     try {
         ServiceConfig loaded = parse_config(source);
         start_client(loaded);
-        auto controller = std::make_shared<BarrierGateControl>(loaded.config, loaded.barrier_map,
-                                                               loaded.init_light);
+        auto controller = std::make_shared<BarrierGateControl>(
+            loaded.controller, loaded.barrier_map, loaded.init_light);
         const int stop_signal = run_loop(*controller);
         if (stop_signal != 0) {
             keep_to_the_end(std::move(controller));
@@ -56,7 +55,7 @@ int serve(const ConfigSource& source) {
         return stop_signal;
     } catch (const std::exception& e) {
         std::cerr << "catch exception: " << e.what() << '\n';
-        return kFailureStatus;
+        return kConfigFailureStatus;
     }
 }
 

@@ -38,7 +38,7 @@ class QuietStdout {
     std::streambuf* saved_;
 };
 
-constexpr int kGreen = 1;
+constexpr gate::Colour kGreen = gate::Colour::kGreen;
 
 // The Barrier map of kGates gates.
 std::map<int, std::string> all_gates() {

@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "gate/bus_timing.h"
+#include "gate/colour.h"
 #include "gate/command_frame.h"
-#include "gate/gate_status.h"
 #include "uart/uart.h"
 
 namespace {
@@ -43,7 +43,8 @@ void on_message(mosquitto*, void* context, const mosquitto_message* message) {
         return;
     }
     const std::string colour = request.value("status", "");
-    gate::CommandFrame frame = gate::build_command_frame(kGate, gate::state_from_text(colour));
+    gate::CommandFrame frame =
+        gate::build_command_frame(kGate, gate::command_value(gate::colour_from_text(colour)));
     static_cast<const Subscription*>(context)->bus->write(frame.data(), frame.size());
 }
 

@@ -1,18 +1,22 @@
 // BarrierGateControl: the one gate controller of the service.
 //
-// It owns the serial port of one gate bus, the MQTT publisher of its status
-// report, the MQTT subscriber of its control requests, its copy of the Barrier
-// map and the queue of pending gate commands (gate::CommandQueue), whose front
-// entry is the command on the bus. The queue decides what is sent; the
-// controller writes the frames and the lines.
+// It owns the command queue of one gate bus (gate::CommandQueue, whose front
+// entry is the command on the bus), its copy of the Barrier map, the colour
+// last commanded and the accepted control requests. Its surroundings (the bus
+// device, the broker, the state file, the clock, systemd) are given to it as a
+// gate::Environment: the specified constructors build the real ones, the
+// deterministic simulation gives simulated ones. The queue decides what is
+// sent; the controller writes the frames and the lines; its polling loop
+// (BarrierGateControl::PollingLoop, gate/polling_loop.h) keeps the queue
+// moving, takes the replies and publishes what the operators see.
 //
-// Threads: the main thread constructs it, runs exec() and destroys it; the MQTT
-// network thread calls the control subscriber's handler. The queue,
-// current_gate_ and the writes to the port are guarded by mutex_, the
-// controller's exclusion, which the callers of gate_control and Exc_Barrier
-// take (never those two themselves). The MQTT client's table lock is always
-// taken before mutex_, never the other way round; docs/design.md lists every
-// lock of the process and their order.
+// Threads: the main thread constructs it, runs exec() and destroys it; the
+// broker side's thread (the MQTT network thread) calls the control handler.
+// The queue, current_gate_, the accepted requests and the writes to the bus
+// are guarded by mutex_, the controller's exclusion, which the callers of
+// gate_control and Exc_Barrier take (never those two themselves). The MQTT
+// client's table lock is always taken before mutex_, never the other way
+// round; docs/design.md lists every lock of the process and their order.
 #pragma once
 
 #include <atomic>
@@ -27,30 +31,17 @@
 #include "gate/clock.h"
 #include "gate/command_queue.h"
 #include "gate/controller_settings.h"
+#include "gate/environment.h"
 #include "gate/failsafe.h"
-#include "gate/gate_status_feed.h"
-#include "gate/port_watch.h"
-#include "gate/retained_requests.h"
+#include "gate/request_history.h"
 #include "tools/mutex.h"
 #include "tools/thread_annotations.h"
 
-namespace kelvo {
-class Uart;
-}
-
 namespace gate {
-class ReplyFramer;
+class RealEnvironment;
 }  // namespace gate
 
-namespace tools {
-class SystemdNotifier;
-}  // namespace tools
-
 namespace mqtt_dataio {
-template <class T>
-class publisher;
-template <class T>
-class subscriber;
 struct message_flags;
 }  // namespace mqtt_dataio
 
@@ -79,6 +70,14 @@ class BarrierGateControl {
     BarrierGateControl(nlohmann::json& config, const std::map<int, std::string>& barrier_map,
                        const std::string& init_light);
     BarrierGateControl(nlohmann::json& config, const std::map<int, std::string>& barrier_map);
+    // The same from the controller's keys as gate::read_controller_settings
+    // has read them.
+    BarrierGateControl(const gate::ControllerSettings& settings,
+                       const std::map<int, std::string>& barrier_map,
+                       const std::string& init_light);
+    // The same in `environment`, whose objects must outlive the controller.
+    BarrierGateControl(nlohmann::json& config, const std::map<int, std::string>& barrier_map,
+                       const std::string& init_light, const gate::Environment& environment);
     ~BarrierGateControl();
 
     BarrierGateControl(const BarrierGateControl&) = delete;
@@ -117,26 +116,28 @@ class BarrierGateControl {
     // table lock held. Never throws.
     void on_control_request(const std::vector<unsigned char>& payload) EXCLUDES(mutex_);
 
-    // The reply step of one pass of exec(): when the bytes gathered in
-    // `framer` are complete at `now`, they are dumped, checked and handed to
-    // the command queue as one reply, and a good one's status word is stored
-    // in `relay_code`. Public so that the reply path can also be driven on a
-    // clock of the caller's, without the loop's sleeps. Main thread only;
-    // takes mutex_ itself.
-    void take_reply(gate::ReplyFramer& framer, gate::Clock::time_point now,
-                    unsigned short& relay_code) EXCLUDES(mutex_);
-
   private:
+    class PollingLoop;
+
     BarrierGateControl(const gate::ControllerSettings& settings,
-                       const std::map<int, std::string>& barrier_map,
-                       const std::string& init_light);
+                       const std::map<int, std::string>& barrier_map, const std::string& init_light,
+                       std::unique_ptr<gate::RealEnvironment>&& real);
+    BarrierGateControl(const gate::ControllerSettings& settings,
+                       const std::map<int, std::string>& barrier_map, const std::string& init_light,
+                       std::unique_ptr<gate::RealEnvironment>&& real,
+                       const gate::Environment& environment);
     void init() EXCLUDES(mutex_);
 
-    // Handler of the control subscriber: a retained request taken already
-    // is dropped ("retained control request already taken, ignored" on
-    // standard output); every other one goes to on_control_request.
+    // Handler of the control subscription: a retained request that was
+    // accepted before, with another one accepted since, is dropped
+    // ("retained control request already taken, ignored" on standard
+    // output); every other one is taken as on_control_request takes it.
     void on_control_message(const std::vector<unsigned char>& payload,
                             const mqtt_dataio::message_flags& flags) EXCLUDES(mutex_);
+    // on_control_request's steps for a payload of at most 65536 bytes whose
+    // digest is `digest`; an accepted request is remembered by it.
+    void take_request(const std::vector<unsigned char>& payload, const gate::RequestDigest& digest)
+        EXCLUDES(mutex_);
     // Steps of an accepted request, also taken for the failsafe colour: the
     // queue for every gate, the change line, current_gate_.
     void command_colour(GateState state) REQUIRES(mutex_);
@@ -152,28 +153,18 @@ class BarrierGateControl {
     void carry_out(const gate::StrayReply& stray) REQUIRES(mutex_);
     void send_frame(const gate::CommandFrame& frame) REQUIRES(mutex_);
 
-    // Time-outs, retries and refreshes that are due at `now`.
-    void tick(gate::Clock::time_point now) EXCLUDES(mutex_);
-
-    // The bus device, by its path: what is waiting on it, its loss ("uart
-    // PATH lost: REASON" on standard error, once) and its reopening, tried
-    // with a back-off ("uart PATH reopened", then the commanded colour on
-    // every gate). Main thread only: no other thread closes or opens it.
-    void read_bus(gate::ReplyFramer& framer, gate::Clock::time_point now) EXCLUDES(mutex_);
-    void lose_port(const std::string& reason, gate::Clock::time_point now) EXCLUDES(mutex_);
-    void try_reopen(gate::Clock::time_point now) EXCLUDES(mutex_);
-    void publish_report(unsigned short relay_code) EXCLUDES(mutex_);
-    // The per-gate status messages that are due, published outside the
-    // exclusion; after each accepted connection every gate's.
-    void publish_gate_states(gate::GateStatusFeed& feed, unsigned long& connections,
-                             gate::Clock::time_point now) EXCLUDES(mutex_);
-    // Ready, the watchdog and the status line, from the polling loop.
-    void tell_systemd(tools::SystemdNotifier& systemd, gate::Clock::time_point now)
+    // One reply with a good checksum: its first byte, function code and
+    // status word.
+    void take_checked_reply(int address, unsigned char function, unsigned short code)
+        EXCLUDES(mutex_);
+    // The bus device is gone: "uart PATH lost: REASON" on standard error.
+    void lose_bus(const std::string& reason) EXCLUDES(mutex_);
+    // The device opened again: "uart PATH reopened", then the commanded
+    // colour on every gate.
+    void bus_reopened(std::shared_ptr<gate::BusLink> bus, gate::Clock::time_point now)
         EXCLUDES(mutex_);
     // One short line for systemd: gates answering out of all, bus and broker.
     std::string health_line() EXCLUDES(mutex_);
-    void handle_reply(const std::vector<unsigned char>& reply, unsigned short& relay_code)
-        EXCLUDES(mutex_);
 
     // Constant after construction.
     const std::string self_id_;
@@ -186,29 +177,23 @@ class BarrierGateControl {
     const gate::FailsafeOptions failsafe_;
     const bool quiet_;
     const std::string gate_status_topic_;
-
-    // Made by init on the main thread, before the subscriber can hand over
-    // any request; released by the destructor. The port is read by the
-    // polling loop alone, without the exclusion; every write to it is made
-    // under mutex_ (send_frame), and the polling loop replaces it only under
-    // mutex_ (a lost device for a reopened one).
-    std::shared_ptr<kelvo::Uart> uart_;
-    gate::ReopenSchedule reopen_;  // main thread only
-    std::shared_ptr<mqtt_dataio::publisher<std::vector<unsigned char>>> report_pub_;
-    std::shared_ptr<mqtt_dataio::subscriber<std::vector<unsigned char>>> control_sub_;
+    // The real surroundings when the specified constructors made them (null
+    // otherwise), and the surroundings in use.
+    const std::unique_ptr<gate::RealEnvironment> real_;
+    const gate::Environment env_;
 
     // The controller's exclusion. Not recursive.
     tools::Mutex mutex_;
     GateState current_gate_ GUARDED_BY(mutex_) = GATE_RED;
     gate::CommandQueue cmd_queue_ GUARDED_BY(mutex_);
-    // The device is gone (or never opened); the loop tries to open it again.
-    bool port_lost_ GUARDED_BY(mutex_) = false;
+    // The open bus device; null while it is gone (or never opened), when the
+    // polling loop tries to open it again, and replaces it. Read by the
+    // polling loop alone; every write to it is made under mutex_.
+    std::shared_ptr<gate::BusLink> bus_ GUARDED_BY(mutex_);
     // A write on another thread found the device gone: its errno.
     int write_error_ GUARDED_BY(mutex_) = 0;
-
-    // Used by the MQTT network thread alone (and loaded before the
-    // subscriber exists).
-    gate::RetainedRequests retained_;
+    // The accepted requests, loaded before the subscription exists.
+    gate::RequestHistory history_ GUARDED_BY(mutex_);
 
     // Atomics, for any thread.
     std::atomic<bool> running_{false};

@@ -1,6 +1,7 @@
 #include "gate/command_queue.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace gate {
 
@@ -40,6 +41,15 @@ void CommandQueue::bad_checksum() {
     }
 }
 
+const GateCommand& CommandQueue::sweep_front() const {
+    // A frame of the sweep is on the wire (or has just had its answer) only
+    // for the front command: a new sweep turns that frame stale.
+    assert(!pending_.empty());
+    assert(!exchange_ || exchange_->purpose != Purpose::kSweep ||
+           exchange_->command == pending_.front());
+    return pending_.front();
+}
+
 std::optional<int> CommandQueue::in_flight() const {
     if (!exchange_) {
         return std::nullopt;
@@ -47,13 +57,26 @@ std::optional<int> CommandQueue::in_flight() const {
     return exchange_->command.id;
 }
 
-Actions CommandQueue::replace(const std::map<int, std::string>& gates, int state,
+Actions CommandQueue::replace(const std::map<int, std::string>& gates, Colour state,
                               Clock::time_point now) {
-    commanded_ = state;
-    begin_sweep(gates, now);
+    if (commanded_ == state && !pending_.empty()) {
+        restart_retries();
+        return start_next(now);  // the sweep under way carries it already
+    }
+    return sweep_afresh(gates, state, now);
+}
+
+void CommandQueue::restart_retries() {
     for (auto& gate : skipped_) {
         gate.second.delay = kFirstRetryDelay;
     }
+}
+
+Actions CommandQueue::sweep_afresh(const std::map<int, std::string>& gates, Colour state,
+                                   Clock::time_point now) {
+    commanded_ = state;
+    begin_sweep(gates, now);
+    restart_retries();
     if (exchange_) {
         // Its reply, or its time-out, lets the new sweep begin.
         if (exchange_->purpose == Purpose::kSweep) {
@@ -67,7 +90,8 @@ Actions CommandQueue::replace(const std::map<int, std::string>& gates, int state
 void CommandQueue::begin_sweep(const std::map<int, std::string>& gates, Clock::time_point now) {
     gates_ = gates;
     pending_.clear();
-    const int state = *commanded_;
+    sweep_sent_ = false;
+    const Colour state = *commanded_;
     for (const auto& gate : gates) {
         pending_.push_back({gate.first, state});
         update_view(gate.first, [state](GateView& v) {
@@ -121,7 +145,7 @@ Actions CommandQueue::end_exchange_with_reply(const GateReply& reply, Clock::tim
             if (++refusals_ > limits_.max_refusals) {
                 return skip_front(true, now);
             }
-            return send(pending_.front(), Purpose::kSweep, now);
+            return send(sweep_front(), Purpose::kSweep, now);
         case Purpose::kRetry:
             if (reply.status) {
                 skipped_.erase(ended.command.id);
@@ -152,6 +176,32 @@ Actions CommandQueue::tick(Clock::time_point now) {
     return start_next(now);
 }
 
+std::optional<Clock::time_point> CommandQueue::next_deadline() const {
+    if (!bus_present_) {
+        return std::nullopt;
+    }
+    if (exchange_) {
+        return exchange_->sent_at + limits_.response_timeout + Clock::duration(1);
+    }
+    if (!pending_.empty()) {
+        return Clock::time_point::min();
+    }
+    if (!commanded_) {
+        return std::nullopt;
+    }
+    std::optional<Clock::time_point> earliest;
+    const auto consider = [&earliest](Clock::time_point t) {
+        earliest = earliest ? std::min(*earliest, t) : t;
+    };
+    for (const auto& gate : skipped_) {
+        consider(gate.second.next_try);
+    }
+    if (limits_.refresh_interval > Clock::duration::zero()) {
+        consider(next_refresh_);
+    }
+    return earliest;
+}
+
 Actions CommandQueue::end_exchange_without_reply(Clock::time_point now) {
     const Exchange ended = *exchange_;
     exchange_.reset();
@@ -160,7 +210,7 @@ Actions CommandQueue::end_exchange_without_reply(Clock::time_point now) {
         case Purpose::kSweep:
             if (timeout_resends_ < limits_.max_resends) {
                 ++timeout_resends_;
-                return send(pending_.front(), Purpose::kSweep, now);
+                return send(sweep_front(), Purpose::kSweep, now);
             }
             return skip_front(false, now);
         case Purpose::kRetry:
@@ -172,7 +222,7 @@ Actions CommandQueue::end_exchange_without_reply(Clock::time_point now) {
 }
 
 Actions CommandQueue::acknowledged(Clock::time_point now) {
-    const int id = pending_.front().id;
+    const int id = sweep_front().id;
     pending_.pop_front();
     timeout_resends_ = 0;
     refusals_ = 0;
@@ -185,7 +235,7 @@ Actions CommandQueue::acknowledged(Clock::time_point now) {
 }
 
 Actions CommandQueue::skip_front(bool refusing, Clock::time_point now) {
-    const int id = pending_.front().id;
+    const int id = sweep_front().id;
     pending_.pop_front();
     timeout_resends_ = 0;
     refusals_ = 0;
@@ -233,7 +283,10 @@ Actions CommandQueue::start_next(Clock::time_point now) {
 }
 
 Actions CommandQueue::send(const GateCommand& command, Purpose purpose, Clock::time_point now) {
-    last_sent_ = build_command_frame(command.id, command.state);
+    if (purpose == Purpose::kSweep) {
+        sweep_sent_ = true;
+    }
+    last_sent_ = build_command_frame(command.id, command_value(command.state));
     exchange_ = Exchange{command, purpose, now};
     return {SendFrame{*last_sent_}};
 }
@@ -256,7 +309,7 @@ Actions CommandQueue::bus_found(const std::map<int, std::string>& gates, Clock::
     if (!commanded_) {
         return {};
     }
-    return replace(gates, *commanded_, now);
+    return sweep_afresh(gates, *commanded_, now);
 }
 
 }  // namespace gate

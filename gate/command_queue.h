@@ -32,14 +32,15 @@
 #include <vector>
 
 #include "gate/clock.h"
+#include "gate/colour.h"
 #include "gate/command_frame.h"
 
 namespace gate {
 
 // One gate command: a colour value for one bus address.
 struct GateCommand {
-    int id;     // bus address of the gate: its Barrier map key
-    int state;  // the colour value to command there
+    int id;        // bus address of the gate: its Barrier map key
+    Colour state;  // the colour to command there
     bool operator==(const GateCommand& other) const {
         return id == other.id && state == other.state;
     }
@@ -93,10 +94,10 @@ using Actions = std::vector<Action>;
 
 // What the queue knows of one gate.
 struct GateView {
-    std::optional<int> commanded;    // the colour value last commanded there
-    bool acknowledged = false;       // that command got its status reply
-    bool answering = true;           // false from a skip for silence until it answers
-    unsigned short status_code = 0;  // from its last status reply
+    std::optional<Colour> commanded;  // the colour last commanded there
+    bool acknowledged = false;        // that command got its status reply
+    bool answering = true;            // false from a skip for silence until it answers
+    unsigned short status_code = 0;   // from its last status reply
     unsigned long timeouts = 0;
     unsigned long refusals = 0;
     unsigned long crc_errors = 0;
@@ -132,9 +133,13 @@ class CommandQueue {
 
     // A new commanded colour: every pending command is dropped, `state` is
     // queued for each gate of `gates` in ascending address, and the first is
-    // sent unless an exchange is under way. Also starts the back-off of the
-    // skipped gates afresh. Nothing is sent for no gates or without a bus.
-    Actions replace(const std::map<int, std::string>& gates, int state, Clock::time_point now);
+    // sent unless an exchange is under way. The colour that the sweep under
+    // way carries already leaves that sweep as it is: the gates it has not
+    // reached yet follow in order (a sweep restarted at every request would
+    // starve the gates at the end of the bus). Also starts the back-off of
+    // the skipped gates afresh. Nothing is sent for no gates or without a
+    // bus.
+    Actions replace(const std::map<int, std::string>& gates, Colour state, Clock::time_point now);
 
     // A reply with a good checksum. With an exchange under way, a reply from
     // its gate ends it (one from another gate is dropped, when addresses are
@@ -149,6 +154,12 @@ class CommandQueue {
     // command, a retry of a skipped gate, a refresh sweep.
     Actions tick(Clock::time_point now);
 
+    // The earliest moment at which tick() has something to do by time alone:
+    // the end of the response time-out of the exchange under way, the next
+    // retry of a skipped gate, the next refresh sweep; the earliest time of
+    // the clock when the next command is due at once; none when nothing is.
+    std::optional<Clock::time_point> next_deadline() const;
+
     // A reply that failed its checksum: it counts for the gate in flight.
     void bad_checksum();
 
@@ -161,6 +172,9 @@ class CommandQueue {
 
     // The commands of the current sweep still to be acknowledged.
     const std::deque<GateCommand>& pending() const { return pending_; }
+    // True while the first frame of the sweep under way has yet to go out on
+    // a bus that is there.
+    bool sweep_waiting() const { return !pending_.empty() && !sweep_sent_ && bus_present_; }
     // The gate whose frame is on the wire, if any.
     std::optional<int> in_flight() const;
     // The frame written last, for a bus that echoes it; none before the first.
@@ -191,6 +205,14 @@ class CommandQueue {
         bool refusing;  // skipped for refusals, not for silence
     };
 
+    // A sweep of `state` from the lowest address, after the exchange under
+    // way if there is one.
+    Actions sweep_afresh(const std::map<int, std::string>& gates, Colour state,
+                         Clock::time_point now);
+    // The command the sweep's exchange is about: the front one, which exists.
+    const GateCommand& sweep_front() const;
+    // The back-off of every skipped gate starts again from its first delay.
+    void restart_retries();
     Actions end_exchange_with_reply(const GateReply& reply, Clock::time_point now);
     Actions end_exchange_without_reply(Clock::time_point now);
     Actions acknowledged(Clock::time_point now);
@@ -206,8 +228,9 @@ class CommandQueue {
     void update_view(int id, Change change);
 
     const ExchangeLimits limits_;
-    std::optional<int> commanded_;
+    std::optional<Colour> commanded_;
     std::deque<GateCommand> pending_;
+    bool sweep_sent_ = false;  // a frame of the sweep under way has gone out
     int timeout_resends_ = 0;
     int refusals_ = 0;
     std::optional<Exchange> exchange_;

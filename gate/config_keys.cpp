@@ -1,5 +1,7 @@
 #include "gate/config_keys.h"
 
+#include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -33,6 +35,31 @@ double number_in_range(const nlohmann::json& value, const char* key, double min,
         throw std::out_of_range(what);
     }
     return number;
+}
+
+std::string optional_string(const nlohmann::json& config, const char* key) {
+    const nlohmann::json* value = find_set(config, key);
+    return value == nullptr ? std::string() : value->get<std::string>();
+}
+
+bool whole_number_within(const nlohmann::json& value, long long low, long long high) {
+    if (value.is_number_unsigned()) {
+        const std::uint64_t number = value.get<std::uint64_t>();
+        return number <= static_cast<std::uint64_t>(high) && static_cast<long long>(number) >= low;
+    }
+    if (value.is_number_integer()) {
+        const std::int64_t number = value.get<std::int64_t>();
+        return number >= low && number <= high;
+    }
+    if (value.is_number_float()) {
+        const double whole = std::trunc(value.get<double>());
+        return whole >= static_cast<double>(low) && whole <= static_cast<double>(high);
+    }
+    if (value.is_boolean()) {
+        const long long number = value.get<bool>() ? 1 : 0;
+        return number >= low && number <= high;
+    }
+    return true;
 }
 
 }  // namespace gate

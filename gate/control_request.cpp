@@ -46,19 +46,30 @@ void BarrierGateControl::on_control_message(const std::vector<unsigned char>& pa
     if (too_large(std::max(flags.length, payload.size()))) {
         return;
     }
-    if (!flags.retained) {
-        retained_.take_live(payload);
-    } else if (!retained_.take_retained(payload)) {
-        tools::LogLine(std::cout) << "retained control request already taken, ignored";
-        return;
+    const gate::RequestDigest digest = gate::request_digest(payload);
+    if (flags.retained) {
+        gate::RequestHistory::Retained seen;
+        {
+            tools::MutexLock lock(mutex_);
+            seen = history_.judge(digest);
+        }
+        if (seen == gate::RequestHistory::Retained::kStale) {
+            tools::LogLine(std::cout) << "retained control request already taken, ignored";
+            return;
+        }
     }
-    on_control_request(payload);
+    take_request(payload, digest);
 }
 
 void BarrierGateControl::on_control_request(const std::vector<unsigned char>& payload) {
     if (too_large(payload.size())) {
         return;
     }
+    take_request(payload, gate::request_digest(payload));
+}
+
+void BarrierGateControl::take_request(const std::vector<unsigned char>& payload,
+                                      const gate::RequestDigest& digest) {
     try {
         nlohmann::json request = parse_request(payload);
         tools::LogLine(std::cout) << "recv control request: " << request.dump();
@@ -70,6 +81,7 @@ void BarrierGateControl::on_control_request(const std::vector<unsigned char>& pa
         }
         const GateState requested = cvt_gate_status(request["status"].get<std::string>());
         tools::MutexLock lock(mutex_);
+        history_.accepted(digest);
         command_colour(requested);
     } catch (const std::exception& e) {
         // A bad request must never reach the MQTT client's network thread.
@@ -86,8 +98,8 @@ void BarrierGateControl::command_colour(GateState state) {
 
 void BarrierGateControl::command_failsafe() {
     tools::LogLine(std::cerr) << "broker lost for " << failsafe_.after.count()
-                              << " s, commanding failsafe " << failsafe_.colour;
-    const GateState state = cvt_gate_status(failsafe_.colour);
+                              << " s, commanding failsafe " << gate::colour_text(*failsafe_.colour);
+    const auto state = static_cast<GateState>(gate::command_value(*failsafe_.colour));
     tools::MutexLock lock(mutex_);
     command_colour(state);
 }

@@ -17,9 +17,7 @@ ControllerSettings read_controller_settings(nlohmann::json& config) {
     if (const nlohmann::json* quiet = find_set(config, "quiet")) {
         settings.quiet = quiet->get<bool>();
     }
-    if (const nlohmann::json* topic = find_set(config, "gate_status_topic")) {
-        settings.gate_status_topic = topic->get<std::string>();
-    }
+    settings.gate_status_topic = optional_string(config, "gate_status_topic");
     return settings;
 }
 

@@ -1,7 +1,5 @@
 #include "gate/failsafe.h"
 
-#include <algorithm>
-#include <cctype>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -15,19 +13,13 @@ namespace {
 constexpr double kMinAfterSeconds = 1;
 constexpr double kMaxAfterSeconds = 86400;
 
-std::string lower_case(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 }  // namespace
 
 FailsafeOptions read_failsafe_options(const nlohmann::json& config) {
     FailsafeOptions options;
     if (const nlohmann::json* colour = find_set(config, "failsafe_colour")) {
-        options.colour = lower_case(colour->get<std::string>());
-        if (options.colour != "red" && options.colour != "green" && options.colour != "yellow") {
+        options.colour = colour_from_text(colour->get<std::string>());
+        if (options.colour == Colour::kUnknown) {
             throw std::out_of_range("failsafe_colour must be red, green or yellow");
         }
     }
@@ -38,24 +30,42 @@ FailsafeOptions read_failsafe_options(const nlohmann::json& config) {
     return options;
 }
 
-FailsafeWatch::FailsafeWatch(Clock::duration after, Clock::time_point start)
-    : after_(after), down_since_(start) {}
+OutageWatch::OutageWatch(Clock::duration after, Clock::time_point start)
+    : after_(after), outage_since_(start) {}
 
-bool FailsafeWatch::due(Clock::time_point now, bool connected) {
-    if (connected) {
-        down_ = false;
-        fired_ = false;
-        return false;
-    }
-    if (!down_) {
-        down_ = true;
-        down_since_ = now;
-    }
-    if (fired_ || now - down_since_ < after_) {
+bool OutageWatch::due(Clock::time_point now, bool present) {
+    track(now, present);
+    if (present || !outage_ || fired_ || now - outage_since_ < after_) {
         return false;
     }
     fired_ = true;
     return true;
+}
+
+void OutageWatch::track(Clock::time_point now, bool present) {
+    if (!present) {
+        present_ = false;
+        if (!outage_) {
+            outage_ = true;
+            outage_since_ = now;
+            fired_ = false;
+        }
+        return;
+    }
+    if (!present_) {
+        present_ = true;
+        present_since_ = now;
+    }
+    if (outage_ && now - present_since_ >= kOutageEnd) {
+        outage_ = false;
+    }
+}
+
+std::optional<OutageWatch::Clock::time_point> OutageWatch::next_due() const {
+    if (present_ || !outage_ || fired_) {
+        return std::nullopt;
+    }
+    return outage_since_ + after_;
 }
 
 }  // namespace gate

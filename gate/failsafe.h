@@ -1,19 +1,23 @@
-// The colour for lost supervision: when the broker connection has been down
-// for a set time, the controller commands a configured colour, once per
-// outage. Options and the watch that tells when it is due; pure, no lock: the
-// polling loop (main thread) owns its watch.
+// The colour for lost supervision: when the broker has been away for a set
+// time, the controller commands a configured colour, once per outage. Options
+// and the watch that tells when it is due; pure, no lock: the polling loop
+// (main thread) owns its watch and feeds it the broker's presence
+// (mqtt_dataio::client::present).
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
+
+#include "gate/colour.h"
 
 #include <nlohmann/json_fwd.hpp>
 
 namespace gate {
 
 struct FailsafeOptions {
-    // "red", "green" or "yellow" in lower case; empty: no failsafe colour.
-    std::string colour;
+    // None: no failsafe colour.
+    std::optional<Colour> colour;
     std::chrono::seconds after{60};
 };
 
@@ -25,23 +29,39 @@ struct FailsafeOptions {
 // for a value outside its range.
 FailsafeOptions read_failsafe_options(const nlohmann::json& config);
 
-class FailsafeWatch {
+// The outages of the broker and the failsafe colour's moment in each. An
+// outage begins at a pass that finds the broker not present and ends only
+// once the broker has been present for kOutageEnd without a break, so that a
+// connection that comes and goes never ends it. The failsafe is due once per
+// outage, at the first pass that finds the broker not present once the
+// outage has lasted `after`: a broker that is back stays trusted until it goes
+// again, and if it goes before the outage has ended, the failsafe is due at
+// once.
+class OutageWatch {
   public:
     using Clock = std::chrono::steady_clock;
 
-    // A watch whose connection has been down since `start` (it never came up).
-    FailsafeWatch(Clock::duration after, Clock::time_point start);
+    static constexpr Clock::duration kOutageEnd = std::chrono::seconds(10);
 
-    // Fed on every pass with the connection's state: true once per outage, at
-    // the first pass at which the connection has been down for `after`. A pass
-    // that sees it connected ends the outage.
-    bool due(Clock::time_point now, bool connected);
+    // A watch whose outage began at `start` (the broker never came up).
+    OutageWatch(Clock::duration after, Clock::time_point start);
+
+    // Fed on every pass with the broker's presence: true when the failsafe
+    // colour is due at this pass.
+    bool due(Clock::time_point now, bool present);
+    // When due() is next true if the broker stays away; none while it is
+    // present, outside an outage, or once the failsafe has come in this one.
+    std::optional<Clock::time_point> next_due() const;
 
   private:
+    void track(Clock::time_point now, bool present);
+
     Clock::duration after_;
-    bool down_ = true;
-    Clock::time_point down_since_;
-    bool fired_ = false;
+    bool outage_ = true;
+    Clock::time_point outage_since_;
+    bool present_ = false;
+    Clock::time_point present_since_;
+    bool fired_ = false;  // in this outage
 };
 
 }  // namespace gate

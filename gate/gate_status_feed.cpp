@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gate/colour.h"
 #include "gate/gate_status.h"
 
 namespace gate {
@@ -10,7 +11,7 @@ std::string gate_status_json(const std::string& self_id, int id, const GateView&
     nlohmann::json message;
     message["self_id"] = self_id;
     message["id"] = id;
-    message["commanded"] = state_text(view.commanded.value_or(0));
+    message["commanded"] = colour_text(view.commanded.value_or(Colour::kUnknown));
     message["acknowledged"] = view.acknowledged;
     message["answering"] = view.answering;
     message["status_code"] = view.status_code;
@@ -46,6 +47,21 @@ std::vector<std::pair<int, GateView>> GateStatusFeed::due(Clock::time_point now)
         gate = waiting_.erase(gate);
     }
     return due;
+}
+
+}  // namespace gate
+
+namespace gate {
+
+std::optional<Clock::time_point> GateStatusFeed::next_due() const {
+    std::optional<Clock::time_point> earliest;
+    for (const auto& gate : waiting_) {
+        const auto sent = last_sent_.find(gate.first);
+        const Clock::time_point due =
+            sent == last_sent_.end() ? Clock::time_point::min() : sent->second + kShortestGap;
+        earliest = earliest ? std::min(*earliest, due) : due;
+    }
+    return earliest;
 }
 
 }  // namespace gate

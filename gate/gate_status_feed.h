@@ -10,6 +10,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ class GateStatusFeed {
     // The gates whose message is due at `now`, with the view to send; each is
     // then counted as sent at `now`.
     std::vector<std::pair<int, GateView>> due(Clock::time_point now);
+    // The earliest moment at which a waiting gate's message is due; none
+    // while none waits.
+    std::optional<Clock::time_point> next_due() const;
 
   private:
     std::map<int, GateView> waiting_;

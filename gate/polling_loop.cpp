@@ -1,20 +1,13 @@
-// The polling loop: reads the gate bus without waiting, gathers and checks
-// replies, keeps the command queue moving and publishes the status report.
-#include <algorithm>
-#include <thread>
+#include "gate/polling_loop.h"
 
-#include "gate/barrier_gate_control.h"
+#include <algorithm>
+
 #include "gate/bus_timing.h"
 #include "gate/command_frame.h"
 #include "gate/reply_check.h"
-#include "gate/reply_framer.h"
 #include "gate/status_report.h"
-#include "mqtt_dataio/client.h"
-#include "mqtt_dataio/publisher.h"
 #include "tools/error_text.h"
 #include "tools/log_line.h"
-#include "tools/systemd_notify.h"
-#include "uart/uart.h"
 
 namespace {
 
@@ -24,139 +17,287 @@ constexpr auto kPassPause = std::chrono::milliseconds(1);
 constexpr auto kGatheringPassPause = std::chrono::microseconds(250);
 constexpr unsigned char kResendRequest = 0x0F;
 const std::string kReportRule(38, '-');
+// During a flood of requests the state file is written at most this often.
+constexpr auto kShortestSaveGap = std::chrono::milliseconds(100);
+// A report is due 1001 whole milliseconds after the last one.
+constexpr auto kReportPeriod = std::chrono::milliseconds(1001);
+
+}  // namespace
+
+BarrierGateControl::PollingLoop::PollingLoop(BarrierGateControl& controller)
+    : c_(controller),
+      framer_(gate::inter_frame_gap(gate::kBusBaud), controller.bus_options_.frame_timeout),
+      outages_(controller.failsafe_.after, controller.env_.clock.now()),
+      last_report_(controller.env_.clock.now()) {
+    tools::MutexLock lock(c_.mutex_);
+    if (!c_.bus_) {
+        bus_lost_ = true;
+        reopen_.lost(last_report_);
+    }
+}
+
+void BarrierGateControl::PollingLoop::run() {
+    while (c_.running_ && !c_.stop_requested_) {
+        const gate::Clock::time_point now = c_.env_.clock.now();
+        pass(now);
+        c_.env_.clock.pause(pause_after(now), next_deadline(now));
+    }
+    save_history(c_.env_.clock.now(), true);
+    if (!c_.gate_status_topic_.empty()) {
+        clear_gate_states();
+    }
+}
+
+void BarrierGateControl::PollingLoop::pass(gate::Clock::time_point now) {
+    if (c_.env_.manager.enabled()) {
+        tell_systemd(now);
+    }
+    if (c_.failsafe_.colour && outages_.due(now, c_.env_.broker.present(now))) {
+        c_.command_failsafe();
+    }
+    if (gate::report_due(last_report_, now)) {
+        publish_report();
+        last_report_ = now;
+    }
+    read_bus(now);
+    take_reply(now);
+    if (!framer_.gathering()) {
+        tick(now);
+    }
+    if (!c_.gate_status_topic_.empty()) {
+        publish_gate_states(now);
+    }
+    save_history(now, false);
+}
 
 // A pass sleeps 1 ms on a quiet bus. While reply bytes are being gathered it
 // sleeps a quarter of that, and never past the moment the reply falls due, so
 // that the next command follows a reply's last byte by little more than t3.5.
-void pause_until_next_pass(const gate::ReplyFramer& framer, gate::Clock::time_point now) {
-    gate::Clock::duration pause = kPassPause;
-    if (framer.gathering()) {
-        pause = std::min<gate::Clock::duration>(kGatheringPassPause,
-                                                framer.next_deadline(now) - gate::Clock::now());
+gate::Clock::duration BarrierGateControl::PollingLoop::pause_after(gate::Clock::time_point now) {
+    if (!framer_.gathering()) {
+        return kPassPause;
     }
-    if (pause > gate::Clock::duration::zero()) {
-        std::this_thread::sleep_for(pause);
-    }
+    return std::min<gate::Clock::duration>(kGatheringPassPause,
+                                           framer_.next_deadline(now) - c_.env_.clock.now());
 }
 
-}  // namespace
-
-void BarrierGateControl::exec() {
-    running_ = true;
-    gate::ReplyFramer framer(gate::inter_frame_gap(gate::kBusBaud), bus_options_.frame_timeout);
-    gate::Clock::time_point last_report = gate::Clock::now();
-    gate::FailsafeWatch failsafe(failsafe_.after, last_report);
-    tools::SystemdNotifier systemd;
-    gate::GateStatusFeed gate_states;
-    unsigned long connections = 0;
-    unsigned short relay_code = 0;
-    while (running_ && !stop_requested_) {
-        const gate::Clock::time_point now = gate::Clock::now();
-        if (systemd.enabled()) {
-            tell_systemd(systemd, now);
-        }
-        if (!failsafe_.colour.empty() &&
-            failsafe.due(now, mqtt_dataio::client::ins().connected())) {
-            command_failsafe();
-        }
-        if (gate::report_due(last_report, now)) {
-            publish_report(relay_code);
-            last_report = now;
-        }
-        read_bus(framer, now);
-        take_reply(framer, now, relay_code);
-        if (!framer.gathering()) {
-            tick(now);
-        }
-        if (!gate_status_topic_.empty()) {
-            publish_gate_states(gate_states, connections, now);
-        }
-        pause_until_next_pass(framer, now);
+gate::Clock::time_point BarrierGateControl::PollingLoop::next_deadline(
+    gate::Clock::time_point now) {
+    gate::Clock::time_point next = last_report_ + kReportPeriod;
+    const auto consider = [&next](gate::Clock::time_point t) { next = std::min(next, t); };
+    if (framer_.gathering()) {
+        consider(framer_.next_deadline(now));
     }
-}
-
-void BarrierGateControl::read_bus(gate::ReplyFramer& framer, gate::Clock::time_point now) {
-    int write_error = 0;
-    bool lost = false;
+    if (bus_lost_) {
+        consider(reopen_.next_try());
+    }
     {
-        tools::MutexLock lock(mutex_);
-        lost = port_lost_;
-        std::swap(write_error, write_error_);
+        tools::MutexLock lock(c_.mutex_);
+        if (const auto queue = c_.cmd_queue_.next_deadline()) {
+            consider(*queue);
+        }
+        // While the sweep's first frame waits, the save waits for it, and
+        // the frame comes at the exchange's end, a deadline of the queue.
+        if (c_.history_.changes() != saved_changes_ && !c_.cmd_queue_.sweep_waiting()) {
+            consider(last_save_ + kShortestSaveGap);
+        }
     }
-    if (lost) {
+    if (const auto gates = gate_states_.next_due()) {
+        consider(*gates);
+    }
+    if (c_.failsafe_.colour) {
+        if (const auto failsafe = outages_.next_due()) {
+            consider(*failsafe);
+        }
+    }
+    return std::max(next, now);
+}
+
+void BarrierGateControl::PollingLoop::read_bus(gate::Clock::time_point now) {
+    if (bus_lost_) {
         if (reopen_.due(now)) {
             try_reopen(now);
         }
         return;
     }
-    if (write_error != 0) {
-        lose_port(tools::error_text(write_error), now);
-        return;
-    }
-    const gate::PortRead got = gate::read_port(*uart_, framer.space(), framer.space_left());
-    if (got.lost) {
-        lose_port(*got.lost, now);
-    } else if (got.count > 0) {
-        framer.appended(got.count, gate::Clock::now());
+    if (const std::optional<std::string> lost = read_or_find_lost()) {
+        c_.lose_bus(*lost);
+        bus_lost_ = true;
+        reopen_.lost(now);
     }
 }
 
-void BarrierGateControl::lose_port(const std::string& reason, gate::Clock::time_point now) {
+std::optional<std::string> BarrierGateControl::PollingLoop::read_or_find_lost() {
+    std::shared_ptr<gate::BusLink> bus;
+    int write_error = 0;
     {
-        tools::MutexLock lock(mutex_);
-        port_lost_ = true;
-        cmd_queue_.bus_lost();
-        uart_->close();
+        tools::MutexLock lock(c_.mutex_);
+        bus = c_.bus_;
+        std::swap(write_error, c_.write_error_);
     }
-    reopen_.lost(now);
-    tools::LogLine(std::cerr) << "uart " << uart_name_ << " lost: " << reason;
+    if (write_error != 0) {
+        return tools::error_text(write_error);
+    }
+    const gate::LinkRead got = bus->read_waiting(framer_.space(), framer_.space_left());
+    if (got.count > 0) {
+        framer_.appended(got.count, c_.env_.clock.now());
+    }
+    return got.lost;
 }
 
-void BarrierGateControl::try_reopen(gate::Clock::time_point now) {
-    auto port = std::make_shared<kelvo::Uart>(uart_name_.c_str(), kelvo::Uart::kQuietOpen);
-    if (port->getFd() < 0) {
+void BarrierGateControl::PollingLoop::try_reopen(gate::Clock::time_point now) {
+    std::shared_ptr<gate::BusLink> bus = c_.env_.bus.open(true);
+    if (!bus) {
         reopen_.failed(now);
         return;
     }
-    port->setOpt(gate::kBusBaud, gate::kBusDataBits, gate::kBusParity, gate::kBusStopBits);
-    tools::LogLine(std::cerr) << "uart " << uart_name_ << " reopened";
-    tools::MutexLock lock(mutex_);
-    uart_ = port;
-    port_lost_ = false;
-    perform(cmd_queue_.bus_found(barrier_map_, now));
+    bus_lost_ = false;
+    c_.bus_reopened(std::move(bus), now);
 }
 
-void BarrierGateControl::publish_gate_states(gate::GateStatusFeed& feed, unsigned long& connections,
-                                             gate::Clock::time_point now) {
-    mqtt_dataio::client& mqtt = mqtt_dataio::client::ins();
-    if (!mqtt.connected()) {
+void BarrierGateControl::PollingLoop::take_reply(gate::Clock::time_point now) {
+    if (!framer_.gathering()) {
+        return;
+    }
+    std::optional<gate::CommandFrame> echo;
+    if (c_.bus_options_.local_echo) {
+        tools::MutexLock lock(c_.mutex_);
+        echo = c_.cmd_queue_.last_sent();
+    }
+    const std::optional<gate::Bytes> reply = framer_.take(now, echo ? &*echo : nullptr);
+    if (reply && !reply->empty()) {
+        handle_reply(*reply);
+    }
+}
+
+void BarrierGateControl::PollingLoop::handle_reply(const gate::Bytes& reply) {
+    if (c_.quiet_ && gate::checksum_passes(reply.data(), reply.size())) {
+        tools::set_stdout_hex();  // as its dump would have
+    } else {
+        gate::dump_reply(reply);
+    }
+    const std::optional<gate::ReplyFields> fields = gate::check_reply(reply, c_.quiet_);
+    if (!fields) {
+        if (reply.size() >= gate::kShortestReply) {
+            // Long enough to be a reply: its checksum failed.
+            tools::MutexLock lock(c_.mutex_);
+            c_.cmd_queue_.bad_checksum();
+        }
+        return;
+    }
+    relay_code_ = fields->status;
+    c_.take_checked_reply(fields->address, fields->function, fields->status);
+}
+
+void BarrierGateControl::PollingLoop::tick(gate::Clock::time_point now) {
+    tools::MutexLock lock(c_.mutex_);
+    c_.perform(c_.cmd_queue_.tick(now));
+}
+
+void BarrierGateControl::PollingLoop::publish_report() {
+    if (!c_.quiet_) {
+        tools::LogLine(std::cout) << kReportRule;
+    }
+    GateState shown;
+    {
+        tools::MutexLock lock(c_.mutex_);
+        shown = c_.current_gate_;
+    }
+    const std::string text =
+        gate::status_report_json(c_.self_id_, relay_code_, c_.cvt_gate_status(shown));
+    if (!c_.quiet_) {
+        tools::LogLine(std::cout) << "publish traffic light states: " << text;
+    }
+    c_.env_.broker.publish_report(gate::Bytes(text.begin(), text.end()));
+}
+
+void BarrierGateControl::PollingLoop::publish_gate_states(gate::Clock::time_point now) {
+    gate::BrokerSide& broker = c_.env_.broker;
+    if (!broker.connected()) {
         return;  // every gate is sent after the next connection
     }
-    const unsigned long made = mqtt.connections();
+    const unsigned long made = broker.connections();
     {
-        tools::MutexLock lock(mutex_);
-        const std::map<int, gate::GateView> changed = cmd_queue_.take_changed();
-        if (made != connections) {
-            connections = made;
-            feed.everything(cmd_queue_.gates());
+        tools::MutexLock lock(c_.mutex_);
+        const std::map<int, gate::GateView> changed = c_.cmd_queue_.take_changed();
+        if (made != connections_) {
+            connections_ = made;
+            gate_states_.everything(c_.cmd_queue_.gates());
         } else {
-            feed.changed(changed);
+            gate_states_.changed(changed);
         }
     }
-    for (const auto& gate : feed.due(now)) {
-        const std::string text = gate::gate_status_json(self_id_, gate.first, gate.second);
-        mqtt.publish_retained(gate_status_topic_ + "/" + std::to_string(gate.first),
-                              std::vector<unsigned char>(text.begin(), text.end()));
+    for (const auto& gate : gate_states_.due(now)) {
+        const std::string text = gate::gate_status_json(c_.self_id_, gate.first, gate.second);
+        broker.publish_retained(c_.gate_status_topic_ + "/" + std::to_string(gate.first),
+                                gate::Bytes(text.begin(), text.end()));
     }
 }
 
-void BarrierGateControl::tell_systemd(tools::SystemdNotifier& systemd,
-                                      gate::Clock::time_point now) {
-    systemd.ready();
-    systemd.keep_alive(now);
-    if (systemd.status_due(now)) {
-        systemd.status(health_line());
+void BarrierGateControl::PollingLoop::tell_systemd(gate::Clock::time_point now) {
+    gate::ServiceManager& manager = c_.env_.manager;
+    manager.ready();
+    manager.keep_alive(now);
+    if (manager.status_due(now)) {
+        manager.status(c_.health_line());
     }
+}
+
+void BarrierGateControl::PollingLoop::save_history(gate::Clock::time_point now, bool at_end) {
+    std::string text;
+    {
+        tools::MutexLock lock(c_.mutex_);
+        if (c_.history_.changes() == saved_changes_) {
+            return;
+        }
+        if (!at_end && (now - last_save_ < kShortestSaveGap || c_.cmd_queue_.sweep_waiting())) {
+            return;
+        }
+        text = c_.history_.to_state();
+        saved_changes_ = c_.history_.changes();
+    }
+    c_.env_.state.save(text);
+    last_save_ = now;
+}
+
+void BarrierGateControl::PollingLoop::clear_gate_states() {
+    for (const auto& gate : c_.barrier_map_) {
+        c_.env_.broker.publish_retained(c_.gate_status_topic_ + "/" + std::to_string(gate.first),
+                                        {});
+    }
+}
+
+void BarrierGateControl::exec() {
+    running_ = true;
+    PollingLoop(*this).run();
+}
+
+void BarrierGateControl::take_checked_reply(int address, unsigned char function,
+                                            unsigned short code) {
+    const bool status = function == gate::kFunctionReadHoldingRegisters;
+    if (!status && function != kResendRequest) {
+        tools::LogLine(std::cout) << "unknown func code: " << unsigned{function};
+    }
+    tools::MutexLock lock(mutex_);
+    perform(cmd_queue_.reply(gate::GateReply{address, status, code}, env_.clock.now()));
+}
+
+void BarrierGateControl::lose_bus(const std::string& reason) {
+    {
+        tools::MutexLock lock(mutex_);
+        cmd_queue_.bus_lost();
+        bus_->close();
+        bus_.reset();
+    }
+    tools::LogLine(std::cerr) << "uart " << uart_name_ << " lost: " << reason;
+}
+
+void BarrierGateControl::bus_reopened(std::shared_ptr<gate::BusLink> bus,
+                                      gate::Clock::time_point now) {
+    tools::LogLine(std::cerr) << "uart " << uart_name_ << " reopened";
+    tools::MutexLock lock(mutex_);
+    bus_ = std::move(bus);
+    perform(cmd_queue_.bus_found(barrier_map_, now));
 }
 
 std::string BarrierGateControl::health_line() {
@@ -168,67 +309,9 @@ std::string BarrierGateControl::health_line() {
             const auto view = cmd_queue_.gates().find(gate.first);
             answering += view == cmd_queue_.gates().end() || view->second.answering ? 1 : 0;
         }
-        bus_open = !port_lost_;
+        bus_open = bus_ != nullptr;
     }
     return std::to_string(answering) + "/" + std::to_string(barrier_map_.size()) +
            " gates answering, bus " + (bus_open ? "open" : "lost") + ", broker " +
-           (mqtt_dataio::client::ins().connected() ? "connected" : "not connected");
-}
-
-void BarrierGateControl::publish_report(unsigned short relay_code) {
-    if (!quiet_) {
-        tools::LogLine(std::cout) << kReportRule;
-    }
-    GateState shown;
-    {
-        tools::MutexLock lock(mutex_);
-        shown = current_gate_;
-    }
-    const std::string text = gate::status_report_json(self_id_, relay_code, cvt_gate_status(shown));
-    if (!quiet_) {
-        tools::LogLine(std::cout) << "publish traffic light states: " << text;
-    }
-    report_pub_->publish(std::vector<unsigned char>(text.begin(), text.end()));
-}
-
-void BarrierGateControl::take_reply(gate::ReplyFramer& framer, gate::Clock::time_point now,
-                                    unsigned short& relay_code) {
-    if (!framer.gathering()) {
-        return;
-    }
-    std::optional<gate::CommandFrame> echo;
-    if (bus_options_.local_echo) {
-        tools::MutexLock lock(mutex_);
-        echo = cmd_queue_.last_sent();
-    }
-    const std::optional<gate::Bytes> reply = framer.take(now, echo ? &*echo : nullptr);
-    if (reply && !reply->empty()) {
-        handle_reply(*reply, relay_code);
-    }
-}
-
-void BarrierGateControl::handle_reply(const std::vector<unsigned char>& reply,
-                                      unsigned short& relay_code) {
-    if (quiet_ && gate::checksum_passes(reply.data(), reply.size())) {
-        tools::set_stdout_hex();  // as its dump would have
-    } else {
-        gate::dump_reply(reply);
-    }
-    const std::optional<gate::ReplyFields> fields = gate::check_reply(reply, quiet_);
-    if (!fields) {
-        if (reply.size() >= gate::kShortestReply) {
-            // Long enough to be a reply: its checksum failed.
-            tools::MutexLock lock(mutex_);
-            cmd_queue_.bad_checksum();
-        }
-        return;
-    }
-    relay_code = fields->status;
-    const bool status = fields->function == gate::kFunctionReadHoldingRegisters;
-    if (!status && fields->function != kResendRequest) {
-        tools::LogLine(std::cout) << "unknown func code: " << unsigned{fields->function};
-    }
-    tools::MutexLock lock(mutex_);
-    perform(cmd_queue_.reply(gate::GateReply{fields->address, status, fields->status},
-                             gate::Clock::now()));
+           (env_.broker.connected() ? "connected" : "not connected");
 }

@@ -3,20 +3,23 @@
 #include <cerrno>
 
 #include "gate/barrier_gate_control.h"
+#include "gate/colour.h"
 #include "gate/gate_status.h"
+#include "gate/port_watch.h"
 #include "tools/hex_dump.h"
 #include "tools/log_line.h"
-#include "uart/uart.h"
 
 void BarrierGateControl::gate_control(int, GateState state) {
-    perform(cmd_queue_.replace(barrier_map_, state, gate::Clock::now()));
+    mutex_.AssertHeld();
+    perform(cmd_queue_.replace(barrier_map_, gate::colour_of_value(state), env_.clock.now()));
 }
 
 void BarrierGateControl::Exc_Barrier(int kind, unsigned short code) {
+    mutex_.AssertHeld();
     // A reply from the gate in flight, whichever it is.
     const int address = cmd_queue_.in_flight().value_or(0);
     perform(
-        cmd_queue_.reply(gate::GateReply{address, kind == kStatusReply, code}, gate::Clock::now()));
+        cmd_queue_.reply(gate::GateReply{address, kind == kStatusReply, code}, env_.clock.now()));
 }
 
 void BarrierGateControl::perform(const gate::Actions& actions) {
@@ -56,23 +59,21 @@ void BarrierGateControl::send_frame(const gate::CommandFrame& frame) {
     // interleave with a line of the other thread.
     tools::LogLine(std::cout) << "exc send relay control cmd: "
                               << hex_text(frame.data(), frame.size());
-    gate::CommandFrame bytes = frame;
-    if (uart_->write(bytes.data(), bytes.size()) < 0 && gate::device_gone(errno)) {
-        write_error_ = errno;  // the polling loop closes and reopens it
+    if (!bus_) {
+        return;
+    }
+    const int error = bus_->write_frame(frame.data(), frame.size());
+    if (error != 0 && gate::device_gone(error)) {
+        write_error_ = error;  // the polling loop closes and reopens it
     }
 }
 
-void BarrierGateControl::tick(gate::Clock::time_point now) {
-    tools::MutexLock lock(mutex_);
-    perform(cmd_queue_.tick(now));
-}
-
 BarrierGateControl::GateState BarrierGateControl::cvt_gate_status(const std::string& text) {
-    return gate::state_from_text(text);
+    return static_cast<GateState>(gate::command_value(gate::colour_from_text(text)));
 }
 
 std::string BarrierGateControl::cvt_gate_status(const GateState& state) {
-    return gate::state_text(state);
+    return gate::colour_text(gate::colour_of_value(state));
 }
 
 std::string BarrierGateControl::cvt_gate_status(const unsigned short& code) {

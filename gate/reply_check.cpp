@@ -2,7 +2,6 @@
 
 #include <sstream>
 
-#include "tools/crc16.h"
 #include "tools/log_line.h"
 
 namespace gate {
@@ -23,12 +22,12 @@ std::optional<ReplyFields> check_reply(const Bytes& reply, bool quiet) {
         tools::LogLine(std::cerr) << "short reply dropped: " << n;
         return std::nullopt;
     }
-    const auto crc = tools::crc16(reply.data(), n - 2);
-    if (reply[n - 2] != crc[0] || reply[n - 1] != crc[1]) {
+    const ReplyChecksum sum = reply_checksum(reply.data(), n);
+    if (!sum.passes()) {
         tools::LogLine(std::cerr) << "check gate status failed, crc error: "
-                                  << unsigned{reply[n - 2]} << ", " << unsigned{reply[n - 1]}
-                                  << ", should be: " << unsigned{crc[0]} << ", "
-                                  << unsigned{crc[1]};
+                                  << unsigned{sum.received[0]} << ", " << unsigned{sum.received[1]}
+                                  << ", should be: " << unsigned{sum.expected[0]} << ", "
+                                  << unsigned{sum.expected[1]};
         return std::nullopt;
     }
     if (!quiet) {

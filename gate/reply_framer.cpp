@@ -6,12 +6,12 @@
 
 namespace gate {
 
+ReplyChecksum reply_checksum(const unsigned char* frame, std::size_t len) {
+    return ReplyChecksum{{frame[len - 2], frame[len - 1]}, tools::crc16(frame, len - 2)};
+}
+
 bool checksum_passes(const unsigned char* frame, std::size_t len) {
-    if (len < kShortestReply) {
-        return false;
-    }
-    const auto crc = tools::crc16(frame, len - 2);
-    return frame[len - 2] == crc[0] && frame[len - 1] == crc[1];
+    return len >= kShortestReply && reply_checksum(frame, len).passes();
 }
 
 ReplyFramer::ReplyFramer(Clock::duration gap, Clock::duration frame_timeout)

@@ -8,6 +8,7 @@
 // polling loop only (main thread); no lock.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <vector>
@@ -57,8 +58,16 @@ class ReplyFramer {
     Clock::time_point last_byte_at_{};
 };
 
-// True for at least 4 bytes whose last two are the CRC16/MODBUS of the
-// others, low-order byte first.
+// The checksum of a reply of at least 4 bytes: its last two bytes and the
+// CRC16/MODBUS of the others, low-order byte first.
+struct ReplyChecksum {
+    std::array<unsigned char, 2> received;
+    std::array<unsigned char, 2> expected;
+    bool passes() const { return received == expected; }
+};
+ReplyChecksum reply_checksum(const unsigned char* frame, std::size_t len);
+
+// True for at least 4 bytes whose checksum passes.
 bool checksum_passes(const unsigned char* frame, std::size_t len);
 
 }  // namespace gate

@@ -1,17 +1,19 @@
 // The controller's construction, start-up step and teardown.
-#include <functional>
-
 #include <nlohmann/json.hpp>
 
 #include "gate/barrier_gate_control.h"
-#include "gate/bus_timing.h"
-#include "mqtt_dataio/publisher.h"
+#include "gate/real_environment.h"
 #include "mqtt_dataio/subscriber.h"
 #include "tools/log_line.h"
-#include "uart/uart.h"
 
 namespace {
+
 const char* const kNoInitLight = "off";
+
+std::unique_ptr<gate::RealEnvironment> real_surroundings(const gate::ControllerSettings& settings) {
+    return std::make_unique<gate::RealEnvironment>(settings.uart);
+}
+
 }  // namespace
 
 BarrierGateControl::BarrierGateControl(nlohmann::json& config,
@@ -22,6 +24,30 @@ BarrierGateControl::BarrierGateControl(nlohmann::json& config,
 BarrierGateControl::BarrierGateControl(const gate::ControllerSettings& settings,
                                        const std::map<int, std::string>& barrier_map,
                                        const std::string& init_light)
+    : BarrierGateControl(settings, barrier_map, init_light, real_surroundings(settings)) {}
+
+BarrierGateControl::BarrierGateControl(const gate::ControllerSettings& settings,
+                                       const std::map<int, std::string>& barrier_map,
+                                       const std::string& init_light,
+                                       std::unique_ptr<gate::RealEnvironment>&& real)
+    : BarrierGateControl(settings, barrier_map, init_light, std::move(real), real->environment()) {}
+
+BarrierGateControl::BarrierGateControl(nlohmann::json& config,
+                                       const std::map<int, std::string>& barrier_map)
+    : BarrierGateControl(config, barrier_map, kNoInitLight) {}
+
+BarrierGateControl::BarrierGateControl(nlohmann::json& config,
+                                       const std::map<int, std::string>& barrier_map,
+                                       const std::string& init_light,
+                                       const gate::Environment& environment)
+    : BarrierGateControl(gate::read_controller_settings(config), barrier_map, init_light, nullptr,
+                         environment) {}
+
+BarrierGateControl::BarrierGateControl(const gate::ControllerSettings& settings,
+                                       const std::map<int, std::string>& barrier_map,
+                                       const std::string& init_light,
+                                       std::unique_ptr<gate::RealEnvironment>&& real,
+                                       const gate::Environment& environment)
     : self_id_(settings.self_id),
       uart_name_(settings.uart),
       report_topic_(settings.report_topic),
@@ -32,31 +58,28 @@ BarrierGateControl::BarrierGateControl(const gate::ControllerSettings& settings,
       failsafe_(settings.failsafe),
       quiet_(settings.quiet),
       gate_status_topic_(settings.gate_status_topic),
-      cmd_queue_(settings.bus.exchange),
-      retained_(gate::kStateFilePath) {
-    // Before the subscription: the broker sends the retained request with it.
-    retained_.load();
+      real_(std::move(real)),
+      env_(environment),
+      cmd_queue_(settings.bus.exchange) {
+    {
+        // Before the subscription: the broker sends the retained request
+        // with it.
+        gate::RequestHistory loaded = env_.state.load();
+        tools::MutexLock lock(mutex_);
+        history_ = std::move(loaded);
+    }
     init();
 }
 
-BarrierGateControl::BarrierGateControl(nlohmann::json& config,
-                                       const std::map<int, std::string>& barrier_map)
-    : BarrierGateControl(config, barrier_map, kNoInitLight) {}
-
 void BarrierGateControl::init() {
-    uart_ = std::make_shared<kelvo::Uart>(uart_name_.c_str());
-    uart_->setOpt(gate::kBusBaud, gate::kBusDataBits, gate::kBusParity, gate::kBusStopBits);
-    if (uart_->getFd() < 0) {
+    std::shared_ptr<gate::BusLink> bus = env_.bus.open(false);
+    if (!bus) {
         // Its line is written; the polling loop tries again.
         tools::MutexLock lock(mutex_);
-        port_lost_ = true;
         cmd_queue_.bus_lost();
-        reopen_.lost(gate::Clock::now());
     }
-    report_pub_ =
-        std::make_shared<mqtt_dataio::publisher<std::vector<unsigned char>>>(report_topic_);
-    control_sub_ = std::make_shared<mqtt_dataio::subscriber<std::vector<unsigned char>>>(
-        control_topic_, mqtt_dataio::with_flags,
+    env_.broker.start(
+        report_topic_, control_topic_,
         [this](const std::vector<unsigned char>& payload, const mqtt_dataio::message_flags& flags) {
             on_control_message(payload, flags);
         },
@@ -64,6 +87,7 @@ void BarrierGateControl::init() {
     GateState commanded;
     {
         tools::MutexLock lock(mutex_);
+        bus_ = std::move(bus);
         current_gate_ = cvt_gate_status(init_light_);
         gate_control(0, current_gate_);
         commanded = current_gate_;
@@ -74,9 +98,8 @@ void BarrierGateControl::init() {
 
 BarrierGateControl::~BarrierGateControl() {
     running_ = false;
-    // Unregistering waits for a request under way; after it none can begin,
-    // so everything a request uses may go.
-    control_sub_.reset();
+    // After it no request can begin, so everything a request uses may go.
+    env_.broker.stop();
 }
 
 void BarrierGateControl::stop() {

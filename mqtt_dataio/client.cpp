@@ -1,12 +1,13 @@
 #include "mqtt_dataio/client.h"
 
 #include <mosquitto.h>
+#include <sys/socket.h>
 
-#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <iostream>
 #include <random>
+#include <utility>
 
 #include "mqtt_dataio/subscriber.h"
 #include "tools/log_line.h"
@@ -17,21 +18,17 @@ namespace mqtt_dataio {
 namespace {
 
 using std::chrono::milliseconds;
-using std::chrono::seconds;
-using std::chrono::steady_clock;
+using Action = Connection::Action;
+using State = Connection::State;
 
 constexpr int kKeepAliveSeconds = 60;
 constexpr int kQos = 1;
-constexpr unsigned kReconnectDelayMin = 1;  // seconds, doubled after each failed attempt
-constexpr unsigned kReconnectDelayMax = 30;
 // One pass of the library's loop waits at most this long, so that the network
-// thread notices the stop request promptly also when nothing wakes it.
+// thread notices the time and a stop request promptly also when nothing wakes
+// it.
 constexpr int kLoopTimeoutMs = 100;
 constexpr auto kOfflineAckWait = milliseconds(500);
 constexpr auto kThreadEndWait = milliseconds(1000);
-// After a stop request the network thread keeps running the loop this long at
-// most, for the queued "offline" and DISCONNECT to go out.
-constexpr auto kStopGrace = milliseconds(1000);
 
 const char kOnline[] = "online";
 const char kOffline[] = "offline";
@@ -45,23 +42,24 @@ int no_passphrase(char*, int, int, void*) {
 bool set_up_tls(struct mosquitto* mosq, const tls_settings& tls) {
     const bool cert = !tls.cert_file.empty();
     const bool key = !tls.key_file.empty();
+    switch (first_tls_gap(tls)) {
+        case tls_gap::cert_without_key:
+            tools::LogLine(std::cout)
+                << "Error: TLS client certificate given without its key (mqtt_tls_key_file)";
+            return false;
+        case tls_gap::key_without_cert:
+            tools::LogLine(std::cout)
+                << "Error: TLS client key given without its certificate (mqtt_tls_cert_file)";
+            return false;
+        case tls_gap::no_ca_file:
+            tools::LogLine(std::cout) << "Error: TLS client certificate or key given without a "
+                                         "CA file (mqtt_tls_ca_file)";
+            return false;
+        case tls_gap::none:
+            break;
+    }
     if (tls.ca_file.empty()) {
-        if (!cert && !key) {
-            return true;  // no TLS
-        }
-        tools::LogLine(std::cout)
-            << "Error: TLS client certificate or key given without a CA file (mqtt_tls_ca_file)";
-        return false;
-    }
-    if (cert && !key) {
-        tools::LogLine(std::cout)
-            << "Error: TLS client certificate given without its key (mqtt_tls_key_file)";
-        return false;
-    }
-    if (key && !cert) {
-        tools::LogLine(std::cout)
-            << "Error: TLS client key given without its certificate (mqtt_tls_cert_file)";
-        return false;
+        return true;  // no TLS
     }
     int rc = mosquitto_tls_set(mosq, tls.ca_file.c_str(), nullptr,
                                cert ? tls.cert_file.c_str() : nullptr,
@@ -83,57 +81,111 @@ client& from_user_data(void* obj) {
     return *static_cast<client*>(obj);
 }
 
+// How a connection was closed, from the library's result.
+Connection::Close close_kind(int rc) {
+    if (rc == 0) {
+        return Connection::Close::kByClient;  // the client's own DISCONNECT
+    }
+    if (rc == MOSQ_ERR_KEEPALIVE) {
+        return Connection::Close::kByKeepAlive;
+    }
+    return Connection::Close::kByBroker;
+}
+
+bool has(const Connection::Actions& actions, Action::Kind kind) {
+    for (const Action& action : actions) {
+        if (action.kind == kind) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void say_library_error(const char* what, int rc) {
+    tools::LogLine(std::cout) << what << mosquitto_strerror(rc);
+}
+
 }  // namespace
+
+tls_gap first_tls_gap(const tls_settings& tls) {
+    const bool cert = !tls.cert_file.empty();
+    const bool key = !tls.key_file.empty();
+    if (cert && !key) {
+        return tls_gap::cert_without_key;
+    }
+    if (key && !cert) {
+        return tls_gap::key_without_cert;
+    }
+    if (cert && tls.ca_file.empty()) {
+        return tls_gap::no_ca_file;
+    }
+    return tls_gap::none;
+}
 
 client& client::ins() {
     static client* const instance = new client;
     return *instance;
 }
 
+// Each process draws its own reconnection waits.
+client::client() : m_connection_(std::mt19937{std::random_device{}()}) {}
+
 bool client::connected() const {
-    return m_connected_.load();
+    tools::MutexLock lock(m_state_mtx_);
+    return m_connection_.connected();
 }
 
-void client::set_tls(const tls_settings& tls) {
-    tools::MutexLock lock(m_handle_mtx_);
-    if (m_init_.load() || m_down_.load()) {
-        return;
-    }
-    m_tls_ = tls;
-}
-
-void client::set_quiet(bool quiet) {
-    m_quiet_.store(quiet);
+bool client::present(Clock::time_point now) {
+    tools::MutexLock lock(m_state_mtx_);
+    return m_connection_.present(now);
 }
 
 unsigned long client::connections() const {
-    return m_connections_.load();
+    tools::MutexLock lock(m_state_mtx_);
+    return m_connection_.connections();
+}
+
+void client::set_quiet(bool quiet) {
+    tools::MutexLock lock(m_state_mtx_);
+    m_connection_.set_quiet(quiet);
+}
+
+void client::set_tls(const tls_settings& tls) {
+    tools::MutexLock lock(m_state_mtx_);
+    if (m_connection_.state() == State::kNotStarted) {
+        m_tls_ = tls;
+    }
 }
 
 void client::set_client_id(const std::string& id) {
-    tools::MutexLock lock(m_handle_mtx_);
-    if (m_init_.load() || m_down_.load()) {
-        return;
+    tools::MutexLock lock(m_state_mtx_);
+    if (m_connection_.state() == State::kNotStarted) {
+        m_client_id_ = id;
     }
-    m_client_id_ = id;
+}
+
+void client::set_subscribe_qos(int qos) {
+    tools::MutexLock lock(m_state_mtx_);
+    if (m_connection_.state() == State::kNotStarted) {
+        m_subscribe_qos_ = qos;
+    }
 }
 
 void client::set_availability_topic(const std::string& topic) {
-    tools::MutexLock lock(m_handle_mtx_);
-    if (m_init_.load() || m_down_.load()) {
-        return;
+    tools::MutexLock lock(m_state_mtx_);
+    if (m_connection_.state() == State::kNotStarted) {
+        m_availability_ = topic;
     }
-    m_availability_wanted_ = topic;
 }
 
 // --- init ---
 
 void client::init(const std::string& host, const unsigned short& port, const std::string& user,
                   const std::string& pwd) {
-    if (m_init_.load() || m_down_.load()) {
+    connection_settings settings;
+    if (!take_settings(settings)) {
         return;
     }
-    const connection_settings settings = take_settings();
     mosquitto_lib_init();
     struct mosquitto* mosq = make_handle(settings.client_id, user, pwd);
     if (mosq == nullptr) {
@@ -146,19 +198,19 @@ void client::init(const std::string& host, const unsigned short& port, const std
     const std::string availability = set_will(mosq, settings.availability);
     // The first attempt is the network thread's, so that a broker that does
     // not answer never holds up the start-up.
-    start_network_thread(mosq, availability, host, port);
-    {
-        tools::MutexLock lock(m_mtx_);
-        m_init_.store(true);
-    }
+    start_network_thread(mosq, availability, broker_address{host, port});
     tools::LogLine(std::cout) << "mqtt client init done, connecting to " << host << ":" << std::dec
                               << port;
 }
 
-client::connection_settings client::take_settings() {
-    tools::MutexLock lock(m_handle_mtx_);
+bool client::take_settings(connection_settings& settings) {
+    tools::MutexLock lock(m_state_mtx_);
+    if (m_connection_.state() != State::kNotStarted) {
+        return false;
+    }
     m_lib_initialised_ = true;  // init starts the library next
-    return connection_settings{m_tls_, m_availability_wanted_, m_client_id_};
+    settings = connection_settings{m_tls_, m_availability_, m_client_id_};
+    return true;
 }
 
 struct mosquitto* client::make_handle(const std::string& client_id, const std::string& user,
@@ -180,11 +232,6 @@ struct mosquitto* client::make_handle(const std::string& client_id, const std::s
     mosquitto_message_callback_set(mosq, &client::on_message);
     mosquitto_disconnect_callback_set(mosq, &client::on_disconnect);
     mosquitto_publish_callback_set(mosq, &client::on_publish);
-    // For the record: network_loop applies these values itself, after every
-    // kind of failed attempt. mosquitto_loop_forever does not: with 2.0.11 it
-    // returns for good after a TLS refusal (a broker certificate that does not
-    // verify), so the thread would end and the client stay deaf.
-    mosquitto_reconnect_delay_set(mosq, kReconnectDelayMin, kReconnectDelayMax, true);
     return mosq;
 }
 
@@ -195,171 +242,133 @@ std::string client::set_will(struct mosquitto* mosq, const std::string& availabi
     const int rc = mosquitto_will_set(mosq, availability.c_str(),
                                       static_cast<int>(sizeof kOffline - 1), kOffline, kQos, true);
     if (rc != MOSQ_ERR_SUCCESS) {
-        tools::LogLine(std::cout) << "Error: " << mosquitto_strerror(rc);
+        say_library_error("Error: ", rc);
         return std::string();
     }
     return availability;
 }
 
-void client::connect_first(struct mosquitto* mosq, const std::string& host, unsigned short port) {
-    const int rc = mosquitto_connect(mosq, host.c_str(), port, kKeepAliveSeconds);
-    if (rc != MOSQ_ERR_SUCCESS) {
-        // Kept: the network thread retries on this handle.
-        tools::LogLine(std::cout) << "Error: " << mosquitto_strerror(rc);
-    }
-}
-
 void client::start_network_thread(struct mosquitto* mosq, const std::string& availability,
-                                  const std::string& host, unsigned short port) {
-    {
-        tools::MutexLock lock(m_run_mtx_);
-        m_availability_ = availability;
-        m_running_ = true;
-        m_stop_ = false;
-    }
-    tools::MutexLock lock(m_handle_mtx_);
+                                  const broker_address& broker) {
+    tools::MutexLock lock(m_state_mtx_);
+    m_availability_ = availability;
     m_mosq_ = mosq;
-    m_thread_ = std::thread([this, mosq, host, port] {
+    m_connection_.set_names(m_client_id_, availability);
+    Actions first = m_connection_.start(!availability.empty());
+    m_thread_ = std::thread([this, mosq, broker, first = std::move(first)] {
         tools::use_alternate_signal_stack();
-        connect_first(mosq, host, port);
-        network_loop(mosq);
+        network_loop(mosq, broker, first);
     });
 }
 
 // --- The network thread ---
 
 // The network thread's body, in place of mosquitto_loop_forever (which stops
-// for good after a refused TLS handshake):
-// passes of mosquitto_loop (at most 100 ms each); after any failure (lost,
-// refused, never made, TLS handshake failed) a wait of 1 s, 2 s, 4 s ... up to
-// 30 s (back to 1 s after an accepted connection), jittered down to as little
-// as half, which a stop request ends,
-// then mosquitto_reconnect on the same handle. After a stop request it runs
-// the loop only until the queued "offline" and DISCONNECT have gone out (1 s
-// at most).
-void client::network_loop(struct mosquitto* mosq) {
-    unsigned delay = kReconnectDelayMin;
-    bool stopping = false;
-    steady_clock::time_point stop_seen;
-    for (;;) {
-        if (!stopping && stop_requested()) {
-            stopping = true;
-            stop_seen = steady_clock::now();
-        }
-        // Stopping: run the loop only until the DISCONNECT has gone out.
-        if (stopping &&
-            (mosquitto_socket(mosq) == -1 || steady_clock::now() - stop_seen > kStopGrace)) {
-            break;
-        }
-        if (mosquitto_loop(mosq, kLoopTimeoutMs, 1) == MOSQ_ERR_SUCCESS) {
-            continue;
-        }
-        // Not connected: lost, refused, never made, or the TLS handshake failed.
-        set_connected(false);
-        if (m_accepted_) {
-            m_accepted_ = false;
-            delay = kReconnectDelayMin;
-        }
-        if (wait_before_retry(jittered(seconds(delay)))) {
-            break;
-        }
-        delay = std::min(delay * 2, kReconnectDelayMax);
-        // A failure shows in the next pass of the loop, as an error.
-        mosquitto_reconnect(mosq);
-        if (stop_requested()) {
-            break;
-        }
+// for good after a refused TLS handshake): the connection's actions, then a
+// pass of mosquitto_loop (at most 100 ms), or the wait before the next
+// attempt, and the connection's answer to the time, until it says the end.
+void client::network_loop(struct mosquitto* mosq, const broker_address& broker, Actions actions) {
+    while (carry_out_on_network_thread(mosq, broker, actions)) {
+        pass(mosq);
+        actions = next_actions(mosq);
     }
-    set_connected(false);
     mark_thread_ended();
 }
 
-std::chrono::milliseconds client::jittered(seconds delay) {
-    const auto whole = std::chrono::duration_cast<milliseconds>(delay).count();
-    std::uniform_int_distribution<long long> between(whole / 2, whole);
-    return milliseconds(between(m_jitter_));
+bool client::carry_out_on_network_thread(struct mosquitto* mosq, const broker_address& broker,
+                                         const Actions& actions) {
+    for (const Action& action : actions) {
+        switch (action.kind) {
+            case Action::kConnect:
+            case Action::kReconnect:
+                attempt(mosq, broker, action.kind == Action::kConnect);
+                break;
+            case Action::kDrop:
+                // No DISCONNECT, so that the broker sends the will; the next
+                // pass finds the connection closed.
+                ::shutdown(mosquitto_socket(mosq), SHUT_RDWR);
+                break;
+            case Action::kEnd:
+                return false;
+            default:
+                break;  // not the time's: carried out where their event comes
+        }
+    }
+    return true;
 }
 
-bool client::stop_requested() {
-    tools::MutexLock lock(m_run_mtx_);
-    return m_stop_;
+void client::attempt(struct mosquitto* mosq, const broker_address& broker, bool first) {
+    const int rc =
+        first ? mosquitto_connect(mosq, broker.host.c_str(), broker.port, kKeepAliveSeconds)
+              : mosquitto_reconnect(mosq);
+    if (first && rc != MOSQ_ERR_SUCCESS) {
+        say_library_error("Error: ", rc);  // the handle is kept for the retries
+    }
+    tools::MutexLock lock(m_state_mtx_);
+    m_connection_.attempt_made(rc == MOSQ_ERR_SUCCESS, Clock::now());
 }
 
-bool client::wait_before_retry(milliseconds delay) {
-    tools::WaitableLock lock(m_run_mtx_);
-    return m_run_cv_.wait_for(lock.native(), delay, [&]() REQUIRES(m_run_mtx_) { return m_stop_; });
+void client::pass(struct mosquitto* mosq) {
+    {
+        tools::MutexLock lock(m_state_mtx_);
+        if (m_connection_.state() == State::kWaitingToRetry) {
+            return;
+        }
+    }
+    // Lost, refused, never made, or the TLS handshake failed.
+    if (mosquitto_loop(mosq, kLoopTimeoutMs, 1) != MOSQ_ERR_SUCCESS) {
+        tools::MutexLock lock(m_state_mtx_);
+        m_connection_.pass_failed(Clock::now());
+    }
+}
+
+Connection::Actions client::next_actions(struct mosquitto* mosq) {
+    tools::WaitableLock lock(m_state_mtx_);
+    while (m_connection_.state() == State::kWaitingToRetry) {
+        const Clock::time_point due = m_connection_.next_deadline();
+        if (Clock::now() >= due) {
+            break;
+        }
+        m_changed_.wait_until(lock.native(), due);
+    }
+    if (m_connection_.state() == State::kStopping && mosquitto_socket(mosq) == -1) {
+        // The DISCONNECT has gone out, or there was nothing to close.
+        m_connection_.closed(Connection::Close::kByClient, std::string(), Clock::now());
+    }
+    return m_connection_.tick(Clock::now());
 }
 
 void client::mark_thread_ended() {
-    tools::MutexLock lock(m_run_mtx_);
-    m_running_ = false;
-    m_run_cv_.notify_all();  // under the lock: the teardown cannot return before this
+    tools::MutexLock lock(m_state_mtx_);
+    m_connection_.thread_ended();
+    m_changed_.notify_all();  // under the lock: the teardown cannot return before this
 }
 
-void client::set_connected(bool connected) {
-    tools::MutexLock lock(m_mtx_);
-    m_connected_.store(connected);
-}
+// --- The callbacks ---
 
 void client::on_connect(struct mosquitto* mosq, void* obj, int rc) {
-    if (rc != 0) {
-        tools::LogLine(std::cout) << "on_connect: " << mosquitto_connack_string(rc);
-        return;
-    }
-    from_user_data(obj).connection_accepted(mosq);
+    from_user_data(obj).connack_arrived(mosq, rc);
 }
 
-void client::connection_accepted(struct mosquitto* mosq) {
-    m_accepted_ = true;
-    m_told_not_connected_.store(false);
-    const std::vector<std::string> topics = mark_connected_and_list_topics();
-    m_connections_.fetch_add(1);
-    // After the flag: whoever has seen this line and then calls add_suber
+void client::connack_arrived(struct mosquitto* mosq, int rc) {
+    // One lock from the CONNACK to its last subscription: no other thread
+    // sees the connection without the subscriptions it awaits, and add_suber
+    // subscribes a new topic at once exactly when it comes after.
+    tools::MutexLock lock(m_state_mtx_);
+    const Actions actions = m_connection_.connack(rc == 0, Clock::now());
+    // After the state: whoever has seen this line and then calls add_suber
     // gets its subscription at once.
-    tools::LogLine(std::cout) << "on_connect: " << mosquitto_connack_string(0);
-    // The broker forgot the subscriptions with the last connection.
-    for (const auto& topic : topics) {
-        const int rc = mosquitto_subscribe(mosq, nullptr, topic.c_str(), kQos);
-        if (rc != MOSQ_ERR_SUCCESS) {
-            tools::LogLine(std::cout) << "Error subscribing: " << mosquitto_strerror(rc);
-        }
-    }
-    say_online(mosq);
+    tools::LogLine(std::cout) << "on_connect: " << mosquitto_connack_string(rc);
+    carry_out(mosq, actions);
 }
 
-std::vector<std::string> client::mark_connected_and_list_topics() {
-    std::vector<std::string> topics;
-    tools::MutexLock lock(m_mtx_);
-    m_connected_.store(true);
-    for (const auto& entry : m_sub_list_) {
-        topics.push_back(entry.first);
-    }
-    return topics;
+void client::on_disconnect(struct mosquitto* mosq, void* obj, int rc) {
+    from_user_data(obj).connection_closed(mosq, rc);
 }
 
-void client::say_online(struct mosquitto* mosq) {
-    tools::MutexLock lock(m_run_mtx_);
-    if (m_availability_.empty() || m_stop_) {  // the teardown's "offline" comes last
-        return;
-    }
-    const int rc = mosquitto_publish(mosq, nullptr, m_availability_.c_str(),
-                                     static_cast<int>(sizeof kOnline - 1), kOnline, kQos, true);
-    if (rc != MOSQ_ERR_SUCCESS) {
-        tools::LogLine(std::cout) << "Error publishing: " << mosquitto_strerror(rc);
-    }
-}
-
-void client::on_disconnect(struct mosquitto*, void* obj, int rc) {
-    from_user_data(obj).connection_ended(rc);
-}
-
-void client::connection_ended(int rc) {
-    const bool was_connected = m_connected_.load();
-    set_connected(false);
-    // rc 0: the client's own disconnection, at the orderly end.
-    if (was_connected && rc != 0) {
-        tools::LogLine(std::cout) << "mqtt disconnected: " << mosquitto_strerror(rc);
-    }
+void client::connection_closed(struct mosquitto* mosq, int rc) {
+    tools::MutexLock lock(m_state_mtx_);
+    carry_out(mosq, m_connection_.closed(close_kind(rc), mosquitto_strerror(rc), Clock::now()));
 }
 
 void client::on_publish(struct mosquitto*, void* obj, int mid) {
@@ -367,24 +376,36 @@ void client::on_publish(struct mosquitto*, void* obj, int mid) {
 }
 
 void client::publish_acknowledged(int mid) {
-    tools::MutexLock lock(m_run_mtx_);
-    if (mid == m_offline_mid_) {
-        m_offline_acked_ = true;
-        m_run_cv_.notify_all();
-    }
+    tools::MutexLock lock(m_state_mtx_);
+    m_connection_.acknowledged(mid);
+    m_changed_.notify_all();  // the teardown may await it
 }
 
-void client::on_subscribe(struct mosquitto*, void*, int, int qos_count, const int* granted_qos) {
-    bool any_granted = false;
+void client::on_subscribe(struct mosquitto* mosq, void* obj, int mid, int qos_count,
+                          const int* granted_qos) {
+    int granted = 0;
     for (int i = 0; i < qos_count; ++i) {
         tools::LogLine(std::cout) << "on_subscribe: " << std::dec << i
                                   << " :granted qos = " << granted_qos[i];
         if (granted_qos[i] <= 2) {
-            any_granted = true;
+            ++granted;
         }
     }
-    if (!any_granted) {
+    if (granted == 0) {
         tools::LogLine(std::cout) << "Error: All subscriptions rejected.";
+    }
+    from_user_data(obj).subscription_answered(mosq, mid, granted == qos_count);
+}
+
+void client::subscription_answered(struct mosquitto* mosq, int mid, bool granted) {
+    Actions actions;
+    {
+        tools::MutexLock lock(m_state_mtx_);
+        actions = m_connection_.subscription_answered(mid, granted);
+    }
+    if (has(actions, Action::kDisconnect)) {
+        // A refused subscription: try again later, with the growing back-off.
+        mosquitto_disconnect(mosq);
     }
 }
 
@@ -411,6 +432,47 @@ void client::dispatch(const struct mosquitto_message* message) {
     suber.on_flagged_message_arrival(payload, message_flags{message->retain, length});
 }
 
+// --- Carrying the connection's actions out ---
+
+void client::carry_out(struct mosquitto* mosq, const Actions& actions) {
+    for (const Action& action : actions) {
+        switch (action.kind) {
+            case Action::kSubscribe:
+                for (const auto& topic : action.topics) {
+                    subscribe(mosq, topic);
+                }
+                break;
+            case Action::kPublishOnline: {
+                const int rc =
+                    mosquitto_publish(mosq, nullptr, m_availability_.c_str(),
+                                      static_cast<int>(sizeof kOnline - 1), kOnline, kQos, true);
+                if (rc != MOSQ_ERR_SUCCESS) {
+                    say_library_error("Error publishing: ", rc);
+                }
+                break;
+            }
+            case Action::kSay:
+                tools::LogLine(std::cout) << action.text;
+                break;
+            case Action::kWarn:
+                tools::LogLine(std::cerr) << action.text;
+                break;
+            default:
+                break;  // not these events': carried out where theirs come
+        }
+    }
+}
+
+void client::subscribe(struct mosquitto* mosq, const std::string& topic) {
+    int mid = 0;
+    const int rc = mosquitto_subscribe(mosq, &mid, topic.c_str(), m_subscribe_qos_);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        say_library_error("Error subscribing: ", rc);
+        return;
+    }
+    m_connection_.subscription_asked(mid);
+}
+
 // --- Publishing and the subscriber table ---
 
 void client::publish(const std::string& topic, const std::vector<unsigned char>& payload) {
@@ -423,37 +485,31 @@ void client::publish_retained(const std::string& topic, const std::vector<unsign
 
 void client::send(const std::string& topic, const std::vector<unsigned char>& payload,
                   bool retained) {
-    if (!m_init_.load()) {
-        return;
+    tools::MutexLock lock(m_state_mtx_);
+    const Actions actions = m_connection_.publish_asked(topic, retained);
+    if (has(actions, Action::kSayNotConnected)) {
+        say_library_error("Error publishing: ", MOSQ_ERR_NO_CONN);
     }
-    tools::MutexLock lock(m_handle_mtx_);
-    if (m_down_.load() || m_mosq_ == nullptr) {
-        return;
-    }
-    if (!m_connected_.load()) {
-        // A retained state is sent again after the next connection; a quiet
-        // client says so once per outage.
-        if (!retained && !(m_quiet_.load() && m_told_not_connected_.exchange(true))) {
-            tools::LogLine(std::cout)
-                << "Error publishing: " << mosquitto_strerror(MOSQ_ERR_NO_CONN);
-        }
+    if (!has(actions, Action::kPublish)) {
         return;
     }
     if (payload.size() > static_cast<std::size_t>(INT_MAX)) {
-        tools::LogLine(std::cout) << "Error publishing: "
-                                  << mosquitto_strerror(MOSQ_ERR_PAYLOAD_SIZE);
+        say_library_error("Error publishing: ", MOSQ_ERR_PAYLOAD_SIZE);
         return;
     }
-    const int rc =
-        mosquitto_publish(m_mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                          payload.empty() ? nullptr : payload.data(), kQos, retained);
+    // Under the lock, so that its PUBACK cannot come before its entry.
+    int mid = 0;
+    const int rc = mosquitto_publish(m_mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()),
+                                     payload.empty() ? nullptr : payload.data(), kQos, retained);
     if (rc != MOSQ_ERR_SUCCESS) {
-        tools::LogLine(std::cout) << "Error publishing: " << mosquitto_strerror(rc);
+        say_library_error("Error publishing: ", rc);
+        return;
     }
+    m_connection_.published(
+        mid, retained ? Connection::Sent::kRetained : Connection::Sent::kCounted, Clock::now());
 }
 
 void client::add_suber(const std::string& topic, subscriber_basic* suber) {
-    bool subscribe_now = false;
     {
         tools::MutexLock lock(m_mtx_);
         if (m_sub_list_.count(topic) != 0) {
@@ -463,59 +519,59 @@ void client::add_suber(const std::string& topic, subscriber_basic* suber) {
             m_sub_list_.emplace(topic, suber);
             tools::LogLine(std::cout) << "create mqtt_subcriber topic: " << topic;
         }
-        // Decided under the same lock as on_connect's copy of the topics, so
-        // that exactly one of the two subscribes a new topic.
-        subscribe_now = m_connected_.load();
     }
-    if (!subscribe_now) {
-        return;
-    }
-    tools::MutexLock lock(m_handle_mtx_);
-    if (m_down_.load() || m_mosq_ == nullptr) {
-        return;
-    }
-    const int rc = mosquitto_subscribe(m_mosq_, nullptr, topic.c_str(), kQos);
-    if (rc != MOSQ_ERR_SUCCESS) {
-        tools::LogLine(std::cout) << "Error subscribing: " << mosquitto_strerror(rc);
-    }
+    // Under the lock of on_connect's subscriptions, so that exactly one of the
+    // two subscribes a new topic (also the refused duplicate, while connected).
+    tools::MutexLock lock(m_state_mtx_);
+    carry_out(m_mosq_, m_connection_.topic_added(topic));
 }
 
 void client::rm_suber(const std::string& topic) {
-    tools::MutexLock lock(m_mtx_);
-    const auto it = m_sub_list_.find(topic);
-    if (it != m_sub_list_.end()) {
+    {
+        tools::MutexLock lock(m_mtx_);
+        const auto it = m_sub_list_.find(topic);
+        if (it == m_sub_list_.end()) {
+            tools::LogLine(std::cout)
+                << "destroy mqtt_subcriber failed, not exist same topic: " << topic;
+            return;
+        }
         m_sub_list_.erase(it);
         tools::LogLine(std::cout) << "destroy mqtt_subcriber topic: " << topic;
-    } else {
-        tools::LogLine(std::cout) << "destroy mqtt_subcriber failed, not exist same topic: "
-                                  << topic;
     }
+    tools::MutexLock lock(m_state_mtx_);
+    m_connection_.topic_removed(topic);
 }
 
 // --- The teardown ---
 
 void client::shutdown() {
-    if (m_down_.exchange(true)) {
-        return;
-    }
     struct mosquitto* mosq = nullptr;
     bool lib_initialised = false;
     bool on_network_thread = false;
+    bool disconnect = false;
     {
-        // Waits out a publish or subscription under way; later ones see
-        // m_down_ and call nothing.
-        tools::MutexLock lock(m_handle_mtx_);
+        // Waits out a publish or subscription under way; later ones find the
+        // connection stopped and call nothing.
+        tools::WaitableLock lock(m_state_mtx_);
+        const State before = m_connection_.state();
+        if (before == State::kStopping || before == State::kDown) {
+            return;
+        }
+        const Actions actions = m_connection_.stop(Clock::now());
+        m_changed_.notify_all();  // ends a wait between two attempts
         mosq = m_mosq_;
         lib_initialised = m_lib_initialised_;
-        on_network_thread = this->on_network_thread();
+        // The network thread cannot wait for itself.
+        on_network_thread = m_thread_.get_id() == std::this_thread::get_id();
+        if (has(actions, Action::kPublishOffline)) {
+            say_offline(mosq, !on_network_thread, lock);
+        }
+        disconnect = has(actions, Action::kDisconnect);
     }
-    // The network thread cannot wait for itself.
-    const bool may_wait = !on_network_thread;
-    bool thread_ended = true;
-    if (mosq != nullptr) {
-        stop_and_say_offline(mosq, may_wait);
-        thread_ended = disconnect_and_wait(mosq, may_wait);
+    if (disconnect) {
+        mosquitto_disconnect(mosq);  // queued after "offline"; wakes the loop
     }
+    const bool thread_ended = wait_for_thread_end(!on_network_thread);
     join_or_detach_network_thread(thread_ended);
     if (thread_ended) {
         release_library(mosq, lib_initialised);
@@ -523,50 +579,38 @@ void client::shutdown() {
     if (on_network_thread) {
         // In a handler: this thread holds m_mtx_ in on_message, so the table
         // is left alone.
-        m_connected_.store(false);
-        m_init_.store(false);
         return;
     }
     empty_table();
 }
 
-bool client::on_network_thread() {
-    return m_thread_.get_id() == std::this_thread::get_id();
-}
-
-void client::stop_and_say_offline(struct mosquitto* mosq, bool may_wait) {
-    tools::WaitableLock lock(m_run_mtx_);
-    m_stop_ = true;
-    m_run_cv_.notify_all();  // ends a wait between two attempts
-    if (!m_connected_.load() || m_availability_.empty()) {
-        return;
-    }
+void client::say_offline(struct mosquitto* mosq, bool may_wait, tools::WaitableLock& lock) {
     int mid = 0;
     const int rc = mosquitto_publish(mosq, &mid, m_availability_.c_str(),
                                      static_cast<int>(sizeof kOffline - 1), kOffline, kQos, true);
     if (rc != MOSQ_ERR_SUCCESS || !may_wait) {
         return;
     }
-    m_offline_mid_ = mid;
-    m_offline_acked_ = false;
-    m_run_cv_.wait_for(lock.native(), kOfflineAckWait,
-                       [&]() REQUIRES(m_run_mtx_) { return m_offline_acked_ || !m_running_; });
+    m_connection_.published(mid, Connection::Sent::kOffline, Clock::now());
+    const Clock::time_point deadline = Clock::now() + kOfflineAckWait;
+    while (!m_connection_.offline_acknowledged() && m_connection_.state() != State::kDown &&
+           m_changed_.wait_until(lock.native(), deadline) == std::cv_status::no_timeout) {
+    }
 }
 
-bool client::disconnect_and_wait(struct mosquitto* mosq, bool may_wait) {
-    mosquitto_disconnect(mosq);  // queued after "offline"; wakes the loop
-    tools::WaitableLock lock(m_run_mtx_);
-    if (may_wait) {
-        m_run_cv_.wait_for(lock.native(), kThreadEndWait,
-                           [&]() REQUIRES(m_run_mtx_) { return !m_running_; });
+bool client::wait_for_thread_end(bool may_wait) {
+    tools::WaitableLock lock(m_state_mtx_);
+    const Clock::time_point deadline = Clock::now() + kThreadEndWait;
+    while (may_wait && m_connection_.state() != State::kDown &&
+           m_changed_.wait_until(lock.native(), deadline) == std::cv_status::no_timeout) {
     }
-    return !m_running_;
+    return m_connection_.state() == State::kDown;
 }
 
 void client::join_or_detach_network_thread(bool ended) {
     std::thread thread;
     {
-        tools::MutexLock lock(m_handle_mtx_);
+        tools::MutexLock lock(m_state_mtx_);
         thread.swap(m_thread_);
     }
     if (!thread.joinable()) {
@@ -583,8 +627,10 @@ void client::join_or_detach_network_thread(bool ended) {
 
 void client::release_library(struct mosquitto* mosq, bool lib_initialised) {
     if (mosq != nullptr) {
-        tools::MutexLock lock(m_handle_mtx_);
-        m_mosq_ = nullptr;
+        {
+            tools::MutexLock lock(m_state_mtx_);
+            m_mosq_ = nullptr;
+        }
         mosquitto_destroy(mosq);
     }
     if (lib_initialised) {
@@ -595,8 +641,6 @@ void client::release_library(struct mosquitto* mosq, bool lib_initialised) {
 void client::empty_table() {
     tools::MutexLock lock(m_mtx_);
     m_sub_list_.clear();
-    m_connected_.store(false);
-    m_init_.store(false);
 }
 
 }  // namespace mqtt_dataio

@@ -20,9 +20,22 @@
 // - While not connected, publish calls no library function: it prints
 //   "Error publishing: The client is not currently connected." and drops the
 //   message, so no backlog builds up during a broker outage.
+// - The broker's presence (mqtt_dataio::Presence) is judged from the
+//   connection, the grants of the subscriptions asked on it and the
+//   acknowledgements of the non-retained publishes (in the service: the status
+//   report, once a second); retained publishes are not counted. A publish
+//   unacknowledged for more than 10 s ends the connection without a
+//   DISCONNECT (the socket is shut down, so the broker sends the will), with
+//   "mqtt disconnected: no acknowledgement for 10 s", and the client
+//   reconnects with its back-off. The library's keep-alive loss reads
+//   "mqtt disconnected: keep-alive timeout".
 //
 // Every line goes to standard output, whole, ended with a newline and flushed.
 // The password is never printed.
+//
+// The connection's life is decided by mqtt_dataio::Connection, a pure state
+// machine; the client tells it the library's events and the time, and carries
+// its actions out.
 //
 // Threads. The caller's thread (in the service the main thread) calls ins(),
 // the setters, init, publish, add_suber, rm_suber and shutdown; the network
@@ -30,21 +43,23 @@
 // subscribers' handlers, with the table lock m_mtx_ held. A handler may
 // publish, but must not call add_suber or rm_suber nor destroy a subscriber.
 // The client itself never calls the library while it holds m_mtx_ (only a
-// handler's publish does). publish, add_suber's subscription and the teardown
-// share a second, short lock that guards the handle, so that no call can reach
-// a destroyed handle; publish never waits for a dispatch under way. The
+// handler's publish does), and never calls a handler or other unknown code
+// under its state lock m_state_mtx_: the lifecycle (the Connection), the
+// handle, the thread and the settings, held around each subscription and
+// publish so that no answer can come before its message id is entered and no
+// call can reach a destroyed handle. The connect and reconnect calls, which
+// may block in a name lookup, and the DISCONNECT are made without it. The
 // network thread is known by its std::thread::id.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "mqtt_dataio/connection.h"
 #include "tools/bytes.h"
 #include "tools/mutex.h"
 
@@ -70,6 +85,17 @@ struct tls_settings {
     std::string key_file;
 };
 
+// What is missing from TLS settings that name a client certificate or key,
+// the first of these that applies; the client refuses such settings, and the
+// entry point refuses them before the client starts.
+enum class tls_gap {
+    none,
+    cert_without_key,
+    key_without_cert,
+    no_ca_file,  // a certificate and its key, but no CA file
+};
+tls_gap first_tls_gap(const tls_settings& tls);
+
 class client {
   public:
     // The single instance, made at the first call and never destroyed: a
@@ -86,7 +112,7 @@ class client {
     // connection. A broker whose certificate does not verify is refused at
     // each attempt; the retries stay encrypted. The entry point fills it from
     // "mqtt_tls_ca_file", "mqtt_tls_cert_file" and "mqtt_tls_key_file".
-    void set_tls(const tls_settings& tls) EXCLUDES(m_handle_mtx_);
+    void set_tls(const tls_settings& tls) EXCLUDES(m_state_mtx_);
 
     // Availability on `topic` (empty: off). The client then sets a last will
     // of "offline" (retained, QoS 1) on it, publishes "online" (retained,
@@ -94,11 +120,17 @@ class client {
     // before it disconnects in the teardown. A topic that the library refuses
     // for the will gives an "Error: " line and the client goes on without
     // availability. The entry point fills it from "availability_topic".
-    void set_availability_topic(const std::string& topic) EXCLUDES(m_handle_mtx_);
+    void set_availability_topic(const std::string& topic) EXCLUDES(m_state_mtx_);
 
     // The client id given to the broker (empty: none, the library makes one
     // up). The entry point fills it from "mqtt_client_id".
-    void set_client_id(const std::string& id) EXCLUDES(m_handle_mtx_);
+    void set_client_id(const std::string& id) EXCLUDES(m_state_mtx_);
+
+    // The QoS of the subscriptions, 0 or 1 (default 1). With 0, a broker
+    // cluster that keeps a QoS-1 subscription's queue on one node can still
+    // deliver through another; a request in flight during a reconnection may
+    // then be lost. The entry point fills it from "mqtt_subscribe_qos".
+    void set_subscribe_qos(int qos) EXCLUDES(m_state_mtx_);
 
     // --- Connection, publishing and the subscriber table ---
 
@@ -109,28 +141,28 @@ class client {
     // failed first attempt writes its "Error: " line from the network thread,
     // which then retries.
     void init(const std::string& host, const unsigned short& port, const std::string& user,
-              const std::string& pwd) EXCLUDES(m_mtx_, m_handle_mtx_, m_run_mtx_);
+              const std::string& pwd) EXCLUDES(m_state_mtx_);
 
     // Sends one message, QoS 1, not retained. Nothing (and no line) while
     // uninitialised or after shutdown; the "not currently connected" line
     // while disconnected; "Error publishing: " and the library's text when the
     // library refuses it.
     void publish(const std::string& topic, const std::vector<unsigned char>& payload)
-        EXCLUDES(m_handle_mtx_);
+        EXCLUDES(m_state_mtx_);
 
     // The same, retained (QoS 1): a state that a subscriber should see at
     // once, also when it subscribes later. While disconnected nothing is sent
     // and nothing printed: its sender sends it again after the next accepted
     // connection (connections()).
     void publish_retained(const std::string& topic, const std::vector<unsigned char>& payload)
-        EXCLUDES(m_handle_mtx_);
+        EXCLUDES(m_state_mtx_);
 
     // With `quiet`, "Error publishing: The client is not currently connected."
     // is printed once per outage instead of at every publish. Any thread.
-    void set_quiet(bool quiet);
+    void set_quiet(bool quiet) EXCLUDES(m_state_mtx_);
 
     // How many connections the broker has accepted so far. Any thread.
-    unsigned long connections() const;
+    unsigned long connections() const EXCLUDES(m_state_mtx_);
 
     // Enters `suber` in the table for `topic` ("create mqtt_subcriber topic: "
     // or "create mqtt_subcriber failed, had exist same topic: ") and, only
@@ -138,12 +170,12 @@ class client {
     // duplicate); otherwise the next accepted connection
     // subscribes it.
     void add_suber(const std::string& topic, subscriber_basic* suber)
-        EXCLUDES(m_mtx_, m_handle_mtx_);
+        EXCLUDES(m_mtx_, m_state_mtx_);
 
     // Removes the table's entry for `topic`, whichever subscriber it points to
     // ("destroy mqtt_subcriber topic: " or "destroy mqtt_subcriber failed, not
     // exist same topic: "). Nothing is unsubscribed at the broker.
-    void rm_suber(const std::string& topic) EXCLUDES(m_mtx_);
+    void rm_suber(const std::string& topic) EXCLUDES(m_mtx_, m_state_mtx_);
 
     // --- Teardown ---
 
@@ -168,10 +200,16 @@ class client {
     // before the exit functions tear down what it uses (OpenSSL's own exit
     // cleanup among them). A process that ends without it just drops the
     // connection, and the broker sends the will.
-    void shutdown() EXCLUDES(m_handle_mtx_, m_run_mtx_);
+    void shutdown() EXCLUDES(m_mtx_, m_state_mtx_);
 
-    // True from an accepted CONNACK until the connection is lost.
-    bool connected() const;
+    // True from an accepted CONNACK until the connection is lost or the
+    // teardown begins. Any thread.
+    bool connected() const EXCLUDES(m_state_mtx_);
+
+    // Whether the broker is present at `now` (see Presence): connected, every
+    // subscription asked on this connection granted, no counted publish
+    // unacknowledged for more than 5 s. Any thread.
+    bool present(std::chrono::steady_clock::time_point now) EXCLUDES(m_state_mtx_);
 
     client(const client&) = delete;
     client& operator=(const client&) = delete;
@@ -187,113 +225,105 @@ class client {
     static void on_publish(struct mosquitto* mosq, void* obj, int mid);
 
   private:
+    using Clock = Connection::Clock;
+    using Actions = Connection::Actions;
+
     // What init takes from the settings.
     struct connection_settings {
         tls_settings tls;
         std::string availability;
         std::string client_id;  // empty: the library makes one up
     };
+    // Where the first attempt goes.
+    struct broker_address {
+        std::string host;
+        unsigned short port;
+    };
 
-    client() = default;
+    client();
     ~client() = delete;  // never destroyed (see ins)
 
     // --- init's steps, on the caller's thread ---
-    connection_settings take_settings() EXCLUDES(m_handle_mtx_);
-    // The library's handle with the credentials, the callbacks and the
-    // reconnection delays; null (after its line) when the library has no
-    // memory for it.
+    // The settings, or nothing once initialised or down.
+    bool take_settings(connection_settings& settings) EXCLUDES(m_state_mtx_);
+    // The library's handle with the credentials and the callbacks; null
+    // (after its line) when the library has no memory for it.
     struct mosquitto* make_handle(const std::string& client_id, const std::string& user,
                                   const std::string& pwd);
     // The will on the availability topic; returns the topic kept for
     // availability (empty when the library refused it, after its line).
     static std::string set_will(struct mosquitto* mosq, const std::string& availability);
-    // The first attempt, on the network thread; after a failure (its line)
-    // the network loop tries again.
-    static void connect_first(struct mosquitto* mosq, const std::string& host, unsigned short port);
-    // The network thread: the first attempt, then the network loop.
     void start_network_thread(struct mosquitto* mosq, const std::string& availability,
-                              const std::string& host, unsigned short port)
-        EXCLUDES(m_handle_mtx_, m_run_mtx_);
+                              const broker_address& broker) EXCLUDES(m_state_mtx_);
 
     // --- The network thread ---
-    void network_loop(struct mosquitto* mosq) EXCLUDES(m_mtx_, m_run_mtx_);
-    bool stop_requested() EXCLUDES(m_run_mtx_);
-    // Waits `delay` before the next attempt; true when a stop request ends it.
-    bool wait_before_retry(std::chrono::milliseconds delay) EXCLUDES(m_run_mtx_);
-    // A wait drawn between half of `delay` and all of it, so that a fleet of
-    // controllers does not reconnect in lockstep after a broker restart.
-    std::chrono::milliseconds jittered(std::chrono::seconds delay);
-    void mark_thread_ended() EXCLUDES(m_run_mtx_);
-    void set_connected(bool connected) EXCLUDES(m_mtx_);
-    void connection_accepted(struct mosquitto* mosq) EXCLUDES(m_mtx_, m_run_mtx_);
-    // A connection ended with the library's result `rc`; a lost one (not the
-    // client's own disconnection) prints "mqtt disconnected: " and its text.
-    void connection_ended(int rc) EXCLUDES(m_mtx_);
-    void send(const std::string& topic, const std::vector<unsigned char>& payload, bool retained)
-        EXCLUDES(m_handle_mtx_);
-    std::vector<std::string> mark_connected_and_list_topics() EXCLUDES(m_mtx_);
-    void say_online(struct mosquitto* mosq) EXCLUDES(m_run_mtx_);
+    void network_loop(struct mosquitto* mosq, const broker_address& broker, Actions actions)
+        EXCLUDES(m_state_mtx_);
+    // Carries out the connection's actions that are the network thread's:
+    // the attempts, the drop; false at the loop's end.
+    bool carry_out_on_network_thread(struct mosquitto* mosq, const broker_address& broker,
+                                     const Actions& actions) EXCLUDES(m_state_mtx_);
+    void attempt(struct mosquitto* mosq, const broker_address& broker, bool first)
+        EXCLUDES(m_state_mtx_);
+    // One pass of the library's loop, unless an attempt is awaited.
+    void pass(struct mosquitto* mosq) EXCLUDES(m_state_mtx_);
+    // Waits while an attempt is not due yet (a stop ends the wait), then asks
+    // the connection what the time calls for.
+    Actions next_actions(struct mosquitto* mosq) EXCLUDES(m_state_mtx_);
+    void mark_thread_ended() EXCLUDES(m_state_mtx_);
+
+    // --- The callbacks' events ---
+    void connack_arrived(struct mosquitto* mosq, int rc) EXCLUDES(m_state_mtx_);
+    void connection_closed(struct mosquitto* mosq, int rc) EXCLUDES(m_state_mtx_);
+    void subscription_answered(struct mosquitto* mosq, int mid, bool granted)
+        EXCLUDES(m_state_mtx_);
+    void publish_acknowledged(int mid) EXCLUDES(m_state_mtx_);
     void dispatch(const struct mosquitto_message* message) EXCLUDES(m_mtx_);
-    void publish_acknowledged(int mid) EXCLUDES(m_run_mtx_);
+
+    // Carries out the subscriptions, "online" and the lines.
+    void carry_out(struct mosquitto* mosq, const Actions& actions) REQUIRES(m_state_mtx_);
+    void subscribe(struct mosquitto* mosq, const std::string& topic) REQUIRES(m_state_mtx_);
+    void send(const std::string& topic, const std::vector<unsigned char>& payload, bool retained)
+        EXCLUDES(m_state_mtx_);
 
     // --- The teardown's steps (see shutdown) ---
-    bool on_network_thread() REQUIRES(m_handle_mtx_);
-    void stop_and_say_offline(struct mosquitto* mosq, bool may_wait) EXCLUDES(m_run_mtx_);
-    // Returns whether the network thread's body has ended.
-    bool disconnect_and_wait(struct mosquitto* mosq, bool may_wait) EXCLUDES(m_run_mtx_);
-    void join_or_detach_network_thread(bool ended) EXCLUDES(m_handle_mtx_);
-    void release_library(struct mosquitto* mosq, bool lib_initialised) EXCLUDES(m_handle_mtx_);
+    // Publishes "offline" and, when `may_wait`, waits for its acknowledgement.
+    void say_offline(struct mosquitto* mosq, bool may_wait, tools::WaitableLock& lock)
+        REQUIRES(m_state_mtx_);
+    // Returns whether the network thread's body has ended (or never ran).
+    bool wait_for_thread_end(bool may_wait) EXCLUDES(m_state_mtx_);
+    void join_or_detach_network_thread(bool ended) EXCLUDES(m_state_mtx_);
+    void release_library(struct mosquitto* mosq, bool lib_initialised) EXCLUDES(m_state_mtx_);
     void empty_table() EXCLUDES(m_mtx_);
 
     // Locks, in the order in which they nest (the process's table of locks is
     // in docs/design.md): the library's callback lock (held around every
-    // callback) -> m_mtx_ -> m_handle_mtx_ -> the library's own locks.
-    // m_run_mtx_ is the client's innermost: taken alone, under the library's
-    // callback lock, or in a handler's shutdown under m_mtx_ too; no other
-    // lock of the client is taken under it, only the library is called.
+    // callback) -> m_mtx_ -> m_state_mtx_ -> the library's own locks. No lock
+    // of the client is taken under m_state_mtx_; only the library is called.
 
     // The subscriber table, guarded by m_mtx_, which on_message holds around
-    // the handlers. The connection flag changes under it too, so that
-    // add_suber and on_connect agree on who subscribes a new topic.
+    // the handlers.
     tools::Mutex m_mtx_;
     std::map<std::string, subscriber_basic*> m_sub_list_ GUARDED_BY(m_mtx_);
 
-    // The caller's side, guarded by m_handle_mtx_, a short lock that publish,
-    // add_suber's subscription and the teardown share, so that no call can
-    // reach a destroyed handle. The network loop is handed the handle when it
-    // starts and does not use these (a handler's publish or shutdown does,
-    // under the lock). The thread is kept joinable: the teardown joins it once
-    // its body has returned (or detaches it when it does not end in time).
-    tools::Mutex m_handle_mtx_;
-    struct mosquitto* m_mosq_ GUARDED_BY(m_handle_mtx_) = nullptr;
-    std::thread m_thread_ GUARDED_BY(m_handle_mtx_);
-    tls_settings m_tls_ GUARDED_BY(m_handle_mtx_);
-    std::string m_availability_wanted_ GUARDED_BY(m_handle_mtx_);
-    std::string m_client_id_ GUARDED_BY(m_handle_mtx_);
-    bool m_lib_initialised_ GUARDED_BY(m_handle_mtx_) = false;
-
-    // Shared by the network thread and the teardown, guarded by m_run_mtx_;
-    // m_run_cv_ tells of their changes.
-    tools::Mutex m_run_mtx_;
-    std::condition_variable m_run_cv_;
-    std::string m_availability_ GUARDED_BY(m_run_mtx_);  // the topic in use; empty: off
-    bool m_running_ GUARDED_BY(m_run_mtx_) = false;      // the network thread's body runs
-    bool m_stop_ GUARDED_BY(m_run_mtx_) = false;         // it is to end; no more "online"
-    int m_offline_mid_ GUARDED_BY(m_run_mtx_) = -1;
-    bool m_offline_acked_ GUARDED_BY(m_run_mtx_) = false;
-
-    // The network thread's only: a CONNACK 0 since the last failure, and the
-    // generator of the reconnection waits, seeded per process.
-    bool m_accepted_ = false;
-    std::mt19937 m_jitter_{std::random_device{}()};
-
-    // Read by both threads.
-    std::atomic<bool> m_init_{false};
-    std::atomic<bool> m_connected_{false};
-    std::atomic<bool> m_down_{false};  // shutdown has begun
-    std::atomic<bool> m_quiet_{false};
-    std::atomic<bool> m_told_not_connected_{false};  // in this outage, when quiet
-    std::atomic<unsigned long> m_connections_{0};
+    // Everything else, guarded by m_state_mtx_; m_changed_ tells of a stop, an
+    // acknowledgement and the network thread's end. The connection's state
+    // is the one lifecycle state; it also knows the table's topics, so that
+    // add_suber and on_connect agree on who subscribes a new one. The network
+    // loop is handed the handle when it starts and does not use m_mosq_. The
+    // thread is kept joinable: the teardown joins it once its body has
+    // returned (or detaches it when it does not end in time).
+    mutable tools::Mutex m_state_mtx_;
+    std::condition_variable m_changed_;
+    Connection m_connection_ GUARDED_BY(m_state_mtx_);
+    struct mosquitto* m_mosq_ GUARDED_BY(m_state_mtx_) = nullptr;
+    std::thread m_thread_ GUARDED_BY(m_state_mtx_);
+    tls_settings m_tls_ GUARDED_BY(m_state_mtx_);
+    // The setting until init, then the topic in use (empty: off).
+    std::string m_availability_ GUARDED_BY(m_state_mtx_);
+    std::string m_client_id_ GUARDED_BY(m_state_mtx_);
+    int m_subscribe_qos_ GUARDED_BY(m_state_mtx_) = 1;
+    bool m_lib_initialised_ GUARDED_BY(m_state_mtx_) = false;
 };
 
 }  // namespace mqtt_dataio

@@ -1,10 +1,17 @@
 // A mutex and its lock guard that clang's thread-safety analysis knows: a
 // member marked GUARDED_BY(m) may be used only while a MutexLock on m lives
 // (or in a function marked REQUIRES(m)). Not recursive. Any thread.
+//
+// In builds with assertions (NDEBUG not defined) the mutex also knows which
+// thread holds it through lock(), so that AssertHeld() can check at run time
+// what REQUIRES states to the compiler.
 #pragma once
 
+#include <atomic>
+#include <cassert>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "tools/thread_annotations.h"
 
@@ -16,14 +23,38 @@ class CAPABILITY("mutex") Mutex {
     Mutex(const Mutex&) = delete;
     Mutex& operator=(const Mutex&) = delete;
 
-    void lock() ACQUIRE() { mutex_.lock(); }
-    void unlock() RELEASE() { mutex_.unlock(); }
+    void lock() ACQUIRE() {
+        mutex_.lock();
+#ifndef NDEBUG
+        holder_ = std::this_thread::get_id();
+#endif
+    }
+    void unlock() RELEASE() {
+#ifndef NDEBUG
+        holder_ = std::thread::id();
+#endif
+        mutex_.unlock();
+    }
+
+    // Aborts, in builds with assertions, unless the calling thread holds the
+    // mutex through lock() (a MutexLock); a mutex waited on through
+    // WaitableLock is not followed.
+    void AssertHeld() const ASSERT_CAPABILITY(this) {
+#ifndef NDEBUG
+        assert(holder_.load() == std::this_thread::get_id());
+#endif
+    }
 
     // For a condition variable that waits under this mutex.
-    std::mutex& native() { return mutex_; }
+    std::mutex& native() {
+        return mutex_;
+    }
 
   private:
     std::mutex mutex_;
+#ifndef NDEBUG
+    std::atomic<std::thread::id> holder_{};
+#endif
 };
 
 // Holds `mutex` from its construction to its end.

@@ -28,6 +28,9 @@
 #define ACQUIRE(...) THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 // On a function: it releases these locks, which its caller held.
 #define RELEASE(...) THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+// On a function: it checks that the caller holds this lock (and the
+// analysis takes it as held from there on).
+#define ASSERT_CAPABILITY(x) THREAD_ANNOTATION(assert_capability(x))
 // On a function: it returns the lock named.
 #define RETURN_CAPABILITY(x) THREAD_ANNOTATION(lock_returned(x))
 // On a function whose locking the analysis cannot follow; say why beside it.

@@ -70,14 +70,15 @@ termios uart_settings(unsigned long speed, int bits, char parity, int stop) {
     // carrier, no hang-up when there is none). CREAD: enable the receiver.
     settings.c_cflag = CLOCAL | CREAD | character_size(bits);
     // PARENB: generate and check a parity bit; PARODD: odd rather than even.
-    // INPCK: check the parity of what comes in; ISTRIP: clear the eighth bit
-    // of every byte received.
+    // INPCK: check the parity of what comes in. Never ISTRIP, which would
+    // clear the eighth bit of every byte received: a Modbus byte has eight
+    // data bits with or without parity.
     if (parity == 'O') {
         settings.c_cflag |= PARENB | PARODD;
-        settings.c_iflag |= INPCK | ISTRIP;
+        settings.c_iflag |= INPCK;
     } else if (parity == 'E') {
         settings.c_cflag |= PARENB;
-        settings.c_iflag |= INPCK | ISTRIP;
+        settings.c_iflag |= INPCK;
     }
     // The same speed in both directions.
     cfsetispeed(&settings, uart_speed(speed));

@@ -23,7 +23,8 @@ namespace kelvo {
 // - CLOCAL | CREAD, the speed both ways (uart_speed), VTIME 5, VMIN 0;
 // - the character size: 7 gives CS7, 8 gives CS8, any other number CS5;
 // - the parity: 'O' odd, 'E' even, any other character (lower-case 'o' and
-//   'e' included) none; with parity also INPCK | ISTRIP;
+//   'e' included) none; with parity also INPCK (never ISTRIP, which would
+//   clear bit 7 of every byte);
 // - the stop bits: 2 gives two (CSTOPB), any other number one.
 termios uart_settings(unsigned long speed, int bits, char parity, int stop);
 

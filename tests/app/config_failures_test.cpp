@@ -1,6 +1,14 @@
 // The entry point's answers to bad command lines and configuration files, on
 // the built binary run in a temporary directory.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -21,45 +29,55 @@ void expect_exit(const RunResult& r, int status) {
     EXPECT_EQ(r.exit.status, status);
 }
 
-// A start that never ran is no clean stop: status 1.
-TEST(ConfigFailures, NoArgumentPrintsTheUsageLine) {
-    TempDir dir;
-    const RunResult r = run_to_exit({BARRIER_GATE_BIN}, dir.path());
-    expect_exit(r, 1);
-    EXPECT_EQ(r.out, "please input config file, such as config.json\n");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(dir.read("exit_log.txt"), "Program exited normally.\n");
+// `text` with "PATH", where it holds it, replaced by `path`.
+std::string with_path(std::string text, const std::string& path) {
+    const std::size_t at = text.find("PATH");
+    return at == std::string::npos ? text : text.replace(at, 4, path);
 }
 
-TEST(ConfigFailures, AMissingFileIsNamed) {
-    TempDir dir;
-    const std::string path = dir.file("absent.json");
-    const RunResult r = run_to_exit({BARRIER_GATE_BIN, path}, dir.path());
-    expect_exit(r, 1);
-    EXPECT_EQ(r.err, "file not exist: " + path + "\n");
-    EXPECT_EQ(r.out, "");
-}
-
-TEST(ConfigFailures, AnUnreadableFileIsNamed) {
-    TempDir dir;
-    const std::string path = dir.write("config.json", "{}");
-    ASSERT_EQ(chmod(path.c_str(), 0), 0);
-    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    // Root reads any file: run as an unprivileged user.
-    const RunResult r = run_to_exit({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                     "--clear-groups", BARRIER_GATE_BIN, path},
-                                    dir.path());
-    expect_exit(r, 1);
-    // Nor may that user write the exit log in the root-owned directory.
-    EXPECT_EQ(r.err, "can't open file " + path + "\nFailed to open log file!\n");
-}
-
-TEST(ConfigFailures, AnEmptyFileIsReported) {
-    TempDir dir;
-    const RunResult r = run_to_exit({BARRIER_GATE_BIN, dir.write("c.json", "")}, dir.path());
-    expect_exit(r, 1);
-    EXPECT_EQ(r.out, "config file is empty!\n");
-    EXPECT_EQ(r.err, "");
+// A start that ends before any configuration is read is no clean stop:
+// status 1 and its line.
+TEST(ConfigFailures, AStartWithoutAConfigurationToReadEndsWithStatus1AndItsLine) {
+    enum class File { kNone, kMissing, kUnreadable, kEmpty };
+    const struct {
+        File file;
+        const char* out;
+        const char* err;  // "PATH": the file's path
+        const char* exit_log;
+    } cases[] = {
+        {File::kNone, "please input config file, such as config.json\n", "",
+         "Program exited normally.\n"},
+        {File::kMissing, "", "file not exist: PATH\n", "Program exited normally.\n"},
+        // Nor may the unprivileged user write the exit log in the root-owned
+        // directory.
+        {File::kUnreadable, "", "can't open file PATH\nFailed to open log file!\n", ""},
+        {File::kEmpty, "config file is empty!\n", "", "Program exited normally.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out + std::string(c.err));
+        TempDir dir;
+        std::vector<std::string> args = {BARRIER_GATE_BIN};
+        const std::string path = dir.file("config.json");
+        if (c.file == File::kUnreadable) {
+            dir.write("config.json", "{}");
+            ASSERT_EQ(chmod(path.c_str(), 0), 0);
+            ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+            // Root reads any file: run as an unprivileged user.
+            args.insert(args.begin(),
+                        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        }
+        if (c.file == File::kEmpty) {
+            dir.write("config.json", "");
+        }
+        if (c.file != File::kNone) {
+            args.push_back(path);
+        }
+        const RunResult r = run_to_exit(args, dir.path());
+        expect_exit(r, 1);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, with_path(c.err, path));
+        EXPECT_EQ(dir.read("exit_log.txt"), c.exit_log);
+    }
 }
 
 // Contents that the JSON library refuses: status 255 and its text after
@@ -122,44 +140,183 @@ TEST(CommandOptions, HelpAndVersionAnswerWithoutAnExitLog) {
     }
 }
 
-// Every check of a start, nothing else: the same line and status a start
-// would end with, or "configuration ok"; no exit log, no connection.
-TEST(CommandOptions, CheckConfigRunsTheStartUpChecksOnly) {
-    const std::string good = "{" + kBroker + R"(, "self_id": "c", "uart": "/nonexistent/tty",
-        "report_topic": "r", "control_topic": "c", "barrier_num_map": [{"id": 1}]})";
+// The required keys, each topic its own; `members` follow them (a member
+// given again replaces the earlier one).
+std::string config_with(const std::string& members) {
+    return "{" + kBroker + R"(, "self_id": "c", "uart": "/nonexistent/tty",
+        "report_topic": "t/status", "control_topic": "t/control")" +
+           members + "}";
+}
+
+// Every check of a start, nothing else: the same status a start would end
+// with and its line, a type error preceded by its key; warnings before it
+// about unknown keys, and about repeated gate ids of a configuration that
+// loads; "configuration ok" when nothing else is wrong. A start that fails
+// writes the line without the key and no warning. No exit log, no
+// connection.
+TEST(CommandOptions, CheckConfigRunsTheStartUpChecksAndNamesWhatIsWrong) {
     const struct {
-        std::string content;  // empty: no such file
+        std::string content;
         int status;
-        std::string out;
-        std::string err;
+        std::string warnings;  // --check-config's lines before the last one
+        std::string key;       // the key --check-config names in front of `what`
+        std::string what;      // after "catch exception: "; empty for status 0
     } cases[] = {
-        {good, 0, "configuration ok\n", ""},
-        {"{" + kBroker + R"(, "self_id": "c", "uart": "u", "report_topic": "r",
-            "control_topic": "c", "barrier_num_map": [{"id": 0}]})",
-         255, "", "catch exception: barrier_num_map id must be from 1 to 247: 0\n"},
-        {"{" + kBroker + "}", 255, "",
-         "catch exception: [json.exception.type_error.302] type must be string, but is null\n"},
-        {"\n", 255, "",
-         "catch exception: [json.exception.parse_error.101] parse error at line 2, column 1: "
-         "syntax error while parsing value - unexpected end of input; expected '[', '{', or a "
-         "literal\n"},
+        {config_with(R"(, "barrier_num_map": [{"id": 1}])"), 0, "", "", ""},
+        {config_with(R"(, "barrier_num_map": [{"id": 0}])"), 255, "", "",
+         "barrier_num_map id must be from 1 to 247: 0"},
+        {"\n", 255, "", "",
+         "[json.exception.parse_error.101] parse error at line 2, column 1: syntax error while "
+         "parsing value - unexpected end of input; expected '[', '{', or a literal"},
+        {"[1, 2]", 255, "", "",
+         "[json.exception.type_error.305] cannot use operator[] with a string argument with "
+         "array"},
+        // Type errors: the first key in reading order whose value is wrong.
+        {"{" + kBroker + "}", 255, "", "self_id",
+         "[json.exception.type_error.302] type must be string, but is null"},
+        {"null", 255, "", "mqtt_server_ip",
+         "[json.exception.type_error.302] type must be string, but is null"},
+        {config_with(R"(, "quiet": "yes", "local_echo": 1)"), 255, "", "local_echo",
+         "[json.exception.type_error.302] type must be boolean, but is number"},
+        {config_with(R"(, "mqtt_server_port": "1883")"), 255, "", "mqtt_server_port",
+         "[json.exception.type_error.302] type must be number, but is string"},
+        {config_with(R"(, "barrier_num_map": [{"id": 1}, 4])"), 255, "", "barrier_num_map",
+         "[json.exception.type_error.305] cannot use operator[] with a string argument with "
+         "number"},
+        {config_with(R"(, "barrier_num_map": [{"id": "2"}])"), 255, "", "barrier_num_map",
+         "[json.exception.type_error.302] type must be number, but is string"},
+        // Unknown keys: warned about, ignored.
+        {config_with(R"(, "failsafe_color": "red", "gates": [], "Quiet": true)"), 0,
+         "unknown key Quiet ignored (did you mean quiet?)\n"
+         "unknown key failsafe_color ignored (did you mean failsafe_colour?)\n"
+         "unknown key gates ignored\n",
+         "", ""},
+        {"{" + kBroker + R"(, "self-id": "c", "uart": "u", "report_topic": "r",
+            "control_topic": "c"})",
+         255, "unknown key self-id ignored (did you mean self_id?)\n", "self_id",
+         "[json.exception.type_error.302] type must be string, but is null"},
+        {config_with(R"(, "a\nb": 1)"), 0, "unknown key a\\nb ignored\n", "", ""},
+        // Gate ids listed more than once once the fraction is dropped.
+        {config_with(R"(, "barrier_num_map": [{"id": 3}, {"id": 2}, {"id": 3.5}, {"id": 2},
+            {"id": 3}])"),
+         0, "gate id 3 is listed twice\ngate id 2 is listed twice\n", "", ""},
+        // Topics.
+        {config_with(R"(, "report_topic": "")"), 255, "", "", "report_topic must not be empty"},
+        {config_with(R"(, "control_topic": "")"), 255, "", "", "control_topic must not be empty"},
+        {config_with(R"(, "control_topic": "t/ctl/+")"), 255, "", "",
+         "control_topic must not contain + or #"},
+        {config_with(R"(, "report_topic": "t/#")"), 255, "", "",
+         "report_topic must not contain + or #"},
+        {config_with(R"(, "availability_topic": "t/+/a")"), 255, "", "",
+         "availability_topic must not contain + or #"},
+        {config_with(R"(, "gate_status_topic": "t/gates#")"), 255, "", "",
+         "gate_status_topic must not contain + or #"},
+        {config_with(R"(, "control_topic": "t/c\u0000tl")"), 255, "", "",
+         "control_topic must not contain a NUL byte"},
+        {config_with(R"(, "gate_status_topic": "\u0000")"), 255, "", "",
+         "gate_status_topic must not contain a NUL byte"},
+        {config_with(R"(, "report_topic": "t/control")"), 255, "", "",
+         "control_topic and report_topic name the same topic"},
+        {config_with(R"(, "availability_topic": "t/status")"), 255, "", "",
+         "report_topic and availability_topic name the same topic"},
+        {config_with(R"(, "control_topic": "t/ctl/gates/1", "gate_status_topic": "t/ctl/gates",
+            "barrier_num_map": [{"id": 2}, {"id": 1}])"),
+         255, "", "", "control_topic and gate_status_topic/1 name the same topic"},
+        {config_with(R"(, "availability_topic": "t/g/7", "gate_status_topic": "t/g",
+            "barrier_num_map": [{"id": 7.5}])"),
+         255, "", "", "availability_topic and gate_status_topic/7 name the same topic"},
+        // Empty: not set. A gate-status topic clashes only through a gate.
+        {config_with(R"(, "availability_topic": "", "gate_status_topic": "")"), 0, "", "", ""},
+        {config_with(R"(, "gate_status_topic": "t/control")"), 0, "", "", ""},
+        {config_with(R"(, "control_topic": "t/ctl/gates/1", "gate_status_topic": "t/ctl/gates",
+            "barrier_num_map": [{"id": 2}])"),
+         0, "", "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.content);
         TempDir dir;
-        const RunResult r = run_to_exit(
-            {BARRIER_GATE_BIN, "--check-config", dir.write("c.json", c.content)}, dir.path());
-        expect_exit(r, c.status);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, c.err);
+        const std::string path = dir.write("c.json", c.content);
+        const RunResult check = run_to_exit({BARRIER_GATE_BIN, "--check-config", path}, dir.path());
+        expect_exit(check, c.status);
+        if (c.status == 0) {
+            EXPECT_EQ(check.out, "configuration ok\n");
+            EXPECT_EQ(check.err, c.warnings);
+        } else {
+            EXPECT_EQ(check.out, "");
+            EXPECT_EQ(check.err, c.warnings + "catch exception: " +
+                                     (c.key.empty() ? "" : c.key + ": ") + c.what + "\n");
+        }
         EXPECT_EQ(dir.read("exit_log.txt"), "");
+        if (c.status == 0) {
+            continue;  // a start would connect
+        }
+        const RunResult start = run_to_exit({BARRIER_GATE_BIN, path}, dir.path());
+        expect_exit(start, c.status);
+        EXPECT_EQ(start.out, "");
+        EXPECT_EQ(start.err, "catch exception: " + c.what + "\n");
     }
+}
+
+// Only a regular file of at most 1 MiB is read, and nothing blocks: the same
+// line and status 1 for a start and for --check-config.
+TEST(CommandOptions, OnlyARegularFileOfAtMostOneMebibyteIsRead) {
+    const struct {
+        const char* name;
+        std::function<void(const std::string& path)> make;
+        std::string reason;  // the line after "config file is "; PATH is the path
+    } cases[] = {
+        {"a pipe", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+         "not a regular file: PATH"},
+        {"a directory", [](const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); },
+         "not a regular file: PATH"},
+        {"a link to /dev/zero",
+         [](const std::string& path) { ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); },
+         "not a regular file: PATH"},
+        {"a socket",
+         [](const std::string& path) {
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             ASSERT_LT(path.size(), sizeof address.sun_path);
+             path.copy(address.sun_path, path.size());
+             ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+             ::close(fd);
+         },
+         "not a regular file: PATH"},
+        {"1048577 bytes",
+         [](const std::string& path) { std::ofstream(path) << std::string(1048577, ' '); },
+         "too large: PATH (1048577 bytes, at most 1048576)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file("c.json");
+        c.make(path);
+        std::string line = "config file is " + c.reason + "\n";
+        line.replace(line.find("PATH"), 4, path);
+        for (const std::vector<std::string>& command :
+             {std::vector<std::string>{BARRIER_GATE_BIN, path},
+              std::vector<std::string>{BARRIER_GATE_BIN, "--check-config", path}}) {
+            const RunResult r = run_to_exit(command, dir.path());
+            expect_exit(r, 1);
+            EXPECT_EQ(r.err, line);
+            EXPECT_EQ(r.out, "");
+        }
+    }
+    // 1 MiB is read whole; a link to a regular file is followed.
     TempDir dir;
+    const std::string good = config_with("");
+    const std::string path = dir.write("c.json", good + std::string(1048576 - good.size(), ' '));
+    ASSERT_EQ(::symlink(path.c_str(), dir.file("link.json").c_str()), 0);
+    const RunResult r =
+        run_to_exit({BARRIER_GATE_BIN, "--check-config", dir.file("link.json")}, dir.path());
+    expect_exit(r, 0);
+    EXPECT_EQ(r.out, "configuration ok\n");
+    TempDir other;
     const RunResult missing =
-        run_to_exit({BARRIER_GATE_BIN, "--check-config", dir.file("absent.json")}, dir.path());
+        run_to_exit({BARRIER_GATE_BIN, "--check-config", other.file("absent.json")}, other.path());
     expect_exit(missing, 1);
-    EXPECT_EQ(missing.err, "file not exist: " + dir.file("absent.json") + "\n");
-    EXPECT_EQ(dir.read("exit_log.txt"), "");
+    EXPECT_EQ(missing.err, "file not exist: " + other.file("absent.json") + "\n");
 }
 
 }  // namespace

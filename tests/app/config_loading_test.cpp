@@ -140,6 +140,24 @@ TEST(ParseConfig, TakesAClientIdOfOneTo65535Bytes) {
               "[json.exception.type_error.302] type must be string, but is number");
 }
 
+TEST(ParseConfig, TakesASubscriptionQosOfZeroOrOne) {
+    const struct {
+        const char* members;
+        int qos;
+    } taken[] = {{"", 1},
+                 {R"(, "mqtt_subscribe_qos": null)", 1},
+                 {R"(, "mqtt_subscribe_qos": 0)", 0},
+                 {R"(, "mqtt_subscribe_qos": 1.9)", 1}};
+    for (const auto& c : taken) {
+        EXPECT_EQ(parse(c.members).subscribe_qos, c.qos) << c.members;
+    }
+    for (const char* members : {R"(, "mqtt_subscribe_qos": 2)", R"(, "mqtt_subscribe_qos": -1)"}) {
+        EXPECT_EQ(refusal(members), "mqtt_subscribe_qos must be 0 or 1") << members;
+    }
+    EXPECT_EQ(refusal(R"(, "mqtt_subscribe_qos": "0")"),
+              "[json.exception.type_error.302] type must be number, but is string");
+}
+
 TEST(ParseConfig, RefusesTlsSettingsTheClientWouldRefuse) {
     testsupport::TempDir dir;
     const std::string pem = dir.write("a.pem", "-----BEGIN CERTIFICATE-----\n");
@@ -174,22 +192,29 @@ TEST(BarrierMap, MissingOrNullMeansNoGates) {
     EXPECT_TRUE(parse(R"(, "barrier_num_map": null)").barrier_map.empty());
 }
 
-TEST(BarrierMap, BuildsKeysAndTextsFromEachId) {
+TEST(BarrierMap, BuildsKeysAndTextsFromEachIdAndNamesTheRepeatedOnes) {
     const struct {
         const char* value;
         app::BarrierMap map;
+        std::vector<int> repeated;
     } cases[] = {
-        {R"([{"id": 5}, {"id": 5, "second": true}])", {{5, "5"}}},
-        {R"([{"id": 7.9}])", {{7, "7.9"}}},
-        {R"([{"id": 3}, {"id": 1}, {"id": 2}])", {{1, "1"}, {2, "2"}, {3, "3"}}},
-        {R"([{"id": true}])", {{1, "true"}}},
-        {R"([{"id": 247.99}, {"id": 1}])", {{1, "1"}, {247, "247.99"}}},
-        {R"([])", {}},
+        {R"([{"id": 5}, {"id": 5, "second": true}])", {{5, "5"}}, {5}},
+        {R"([{"id": 7.9}])", {{7, "7.9"}}, {}},
+        {R"([{"id": 3}, {"id": 1}, {"id": 2}])", {{1, "1"}, {2, "2"}, {3, "3"}}, {}},
+        {R"([{"id": true}])", {{1, "true"}}, {}},
+        {R"([{"id": 247.99}, {"id": 1}])", {{1, "1"}, {247, "247.99"}}, {}},
+        {R"([])", {}, {}},
         // An object is visited by its member values, in ascending member name.
-        {R"({"b": {"id": 2}, "a": {"id": 2.5}})", {{2, "2.5"}}},
+        {R"({"b": {"id": 2}, "a": {"id": 2.5}})", {{2, "2.5"}}, {2}},
+        // Each repeated id once, in the order of its second listing.
+        {R"([{"id": 4}, {"id": 1}, {"id": 1.5}, {"id": 4}, {"id": 4}, {"id": true}])",
+         {{1, "1"}, {4, "4"}},
+         {1, 4}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(app::build_barrier_map(json::parse(c.value)), c.map) << c.value;
+        std::vector<int> repeated;
+        EXPECT_EQ(app::build_barrier_map(json::parse(c.value), &repeated), c.map) << c.value;
+        EXPECT_EQ(repeated, c.repeated) << c.value;
     }
 }
 

@@ -1,5 +1,7 @@
 #include "controller_fixture.h"
 
+#include <unistd.h>
+
 namespace controllertest {
 
 nlohmann::json controller_config(const std::string& bus, const nlohmann::json& extra) {
@@ -29,6 +31,12 @@ void expect_lines(testsupport::FdTap& tap, const std::string& text, std::size_t 
         EXPECT_TRUE(tap.wait_for(text, count, kPatience)) << text;
     }
     EXPECT_EQ(tap.count(text), count) << text;
+}
+
+ControllerOnABus::ControllerOnABus() : out_(1), err_(2) {
+    if (::chdir(work_.path().c_str()) != 0) {
+        ADD_FAILURE() << "cannot work in " << work_.path();
+    }
 }
 
 ControllerOnABus::~ControllerOnABus() {

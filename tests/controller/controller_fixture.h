@@ -19,6 +19,7 @@
 #include "support/fd_tap.h"
 #include "support/gate_frames.h"
 #include "support/pty_pair.h"
+#include "support/temp_dir.h"
 
 namespace controllertest {
 
@@ -38,9 +39,11 @@ using testsupport::reply;
 // look at them), and `extra` members on top.
 nlohmann::json controller_config(const std::string& bus, const nlohmann::json& extra = {});
 
+// The test process works in a temporary directory of its own, where the
+// controller keeps its state file.
 class ControllerOnABus : public testing::Test {
   protected:
-    ControllerOnABus() : out_(1), err_(2) {}
+    ControllerOnABus();
     ~ControllerOnABus() override;
 
     // Builds the controller with the colour text (or the two-argument
@@ -61,6 +64,7 @@ class ControllerOnABus : public testing::Test {
     Bytes silence() { return bus_.read_until_quiet(kQuiet); }
     void send(const Bytes& bytes) { bus_.write(bytes); }
 
+    testsupport::TempDir work_;
     testsupport::PtyPair bus_;
     testsupport::FdTap out_;
     testsupport::FdTap err_;

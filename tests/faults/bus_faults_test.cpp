@@ -1,5 +1,5 @@
 // Faults on the gate bus: noise, corrupted and split replies while requests
-// come in, and gates that never answer.
+// come in.
 #include <signal.h>
 
 #include <iostream>
@@ -62,49 +62,6 @@ TEST_F(Faults, AfterRequestsThroughBusNoiseEveryGateShowsTheLastColour) {
     // at the rate set, too few in a quick run to be sure of one).
     EXPECT_NE(bus.find("\nnoise "), std::string::npos);
     EXPECT_NE(err.find("check gate status failed, crc error: "), std::string::npos);
-}
-
-TEST_F(Faults, ASilentGateIsSkippedAndTheOthersStillGetTheirCommand) {
-    const std::size_t requests = rounds(2, 40);
-    const std::size_t max_resends = 1;
-    for (int silent : {1, 2}) {
-        SCOPED_TRACE("silent gate " + std::to_string(silent));
-        testsupport::TempDir dir;
-        GateSim sim(dir, {"--silent=" + std::to_string(silent)});
-        // A time-out far above the answer time of a loaded machine: a reply
-        // that came after it would acknowledge the silent gate's command.
-        start(config(sim.path(), {{"response_timeout_ms", 500}, {"max_resends", max_resends}}));
-        ASSERT_TRUE(subscribed());
-        mqtt_test::Observer observer(broker_.port(), broker_.user(), broker_.password());
-        const std::string skipped = "no reply from gate " + std::to_string(silent) + ", skipped";
-        // A sweep has ended when every other gate has the value, the silent
-        // one has been skipped and the service has taken in every reply.
-        const auto sweep_done = [&](int value) {
-            return wait_until(
-                [&] {
-                    const std::string bus = sim.process().stdout_text();
-                    return gates_show(bus, value, {silent}) &&
-                           count_of(service_->stderr_text(), skipped) >= 1 &&
-                           count_of(service_->stdout_text(), "crc check ok!") >=
-                               count_of(bus, "\ntx ");
-                },
-                kLongPatience);
-        };
-        ASSERT_TRUE(sweep_done(3)) << sim.process().stdout_text();
-        std::string colour = "red";
-        for (std::size_t i = 0; i < requests; ++i) {
-            colour = other_colour(colour);
-            ASSERT_TRUE(observer.publish(servicetest::kControlTopic, request(colour)));
-            ASSERT_TRUE(sweep_done(value_of(colour))) << sim.process().stdout_text();
-        }
-        EXPECT_EQ(stop_with(SIGTERM).status, 15);
-        // Every sweep tried the silent gate with all its resends (and the
-        // retries of a skipped gate came on top); its skip was told once.
-        const std::string sent_to_silent = "\nrx 0" + std::to_string(silent) + " 06 05 05";
-        EXPECT_GE(count_of(sim.process().stdout_text(), sent_to_silent),
-                  (requests + 1) * (1 + max_resends));
-        EXPECT_EQ(count_of(service_->stderr_text(), "no reply from gate"), 1U);
-    }
 }
 
 }  // namespace

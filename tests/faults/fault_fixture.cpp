@@ -71,15 +71,13 @@ int value_of(const std::string& colour) {
     throw std::invalid_argument("no colour: " + colour);
 }
 
-testing::AssertionResult gates_show(const std::string& sim_output, int value,
-                                    const std::set<int>& silent) {
+testing::AssertionResult gates_show(const std::string& sim_output, int value) {
     const BusLog log = bus_log(sim_output);
     std::map<int, std::pair<int, bool>> last;  // address: value, answered
-    std::size_t answerable = 0;
+    std::size_t sent = 0;
     for (const Command& c : log.commands) {
-        const bool answers = silent.count(c.address) == 0;
-        answerable += answers ? 1 : 0;
-        last[c.address] = {c.value, answers && answerable <= log.replies};
+        ++sent;
+        last[c.address] = {c.value, sent <= log.replies};
     }
     for (int gate = 1; gate <= 3; ++gate) {
         const auto found = last.find(gate);
@@ -87,7 +85,7 @@ testing::AssertionResult gates_show(const std::string& sim_output, int value,
             return testing::AssertionFailure()
                    << "gate " << gate << " did not get the value " << value << " last";
         }
-        if (silent.count(gate) == 0 && !found->second.second) {
+        if (!found->second.second) {
             return testing::AssertionFailure() << "gate " << gate << " has not answered yet";
         }
     }
@@ -108,9 +106,32 @@ testing::AssertionResult gates_hold(GateSim& sim, int value, milliseconds timeou
            << "no gate-sim state with " << value << " on every gate; the last:" << last.str();
 }
 
-Faults::Faults() : seed_(first_seed()), random_(seed_) {
+Faults::Faults() : Faults(testsupport::MosquittoBroker::Options()) {}
+
+Faults::Faults(const testsupport::MosquittoBroker::Options& broker)
+    : Service(broker), seed_(first_seed()), random_(seed_) {
     std::cout << "BARRIER_GATE_SEED=" << seed_ << std::endl;
     RecordProperty("seed", std::to_string(seed_));
+}
+
+testing::AssertionResult Faults::start_on(GateSim& sim, const nlohmann::json& extra) {
+    constexpr int kRed = 3;
+    start(config(sim.path(), extra));
+    if (!subscribed()) {
+        return testing::AssertionFailure() << "no subscription: " << service_->stdout_text();
+    }
+    const bool answered = wait_until(
+        [&] {
+            const std::string bus = sim.process().stdout_text();
+            return gates_show(bus, kRed) &&
+                   count_of(service_->stdout_text(), "crc check ok!") >= count_of(bus, "\ntx ");
+        },
+        kLongPatience);
+    if (!answered) {
+        return testing::AssertionFailure()
+               << "the initial colour was not answered: " << sim.process().stdout_text();
+    }
+    return testing::AssertionSuccess();
 }
 
 std::string Faults::other_colour(const std::string& previous) {
@@ -121,11 +142,6 @@ std::string Faults::other_colour(const std::string& previous) {
         }
     }
     return others[std::uniform_int_distribution<std::size_t>(0, others.size() - 1)(random_)];
-}
-
-bool Faults::subscribed(std::size_t count, milliseconds timeout) {
-    return servicetest::wait_for_occurrences([this] { return service_->stdout_text(); },
-                                             kSubscribed, count, timeout);
 }
 
 }  // namespace faulttest

@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <random>
-#include <set>
 #include <string>
 
 #include "service/service_fixture.h"
@@ -24,7 +23,6 @@ using servicetest::seconds;
 using servicetest::wait_until;
 
 constexpr milliseconds kLongPatience{60000};
-const char* const kSubscribed = "on_subscribe: 0 :granted qos = 1";
 
 // `quick` in the test suite, `full` under scripts/soak.
 std::size_t rounds(std::size_t quick, std::size_t full);
@@ -35,11 +33,9 @@ std::string request(const std::string& colour);
 int value_of(const std::string& colour);
 
 // Judges gate-sim's output for gates 1 to 3: the last command that each gate
-// received carries `value`, and gate-sim answered it, except for the gates in
-// `silent`, which answer nothing. Replies are paired with commands in order,
-// since a corrupted reply may show another address.
-testing::AssertionResult gates_show(const std::string& sim_output, int value,
-                                    const std::set<int>& silent = {});
+// received carries `value`, and gate-sim answered it. Replies are paired with
+// commands in order, since a corrupted reply may show another address.
+testing::AssertionResult gates_show(const std::string& sim_output, int value);
 
 // Waits until gate-sim's `state` shows `value` on each of gates 1 to 3; the
 // failure names the last state seen.
@@ -48,10 +44,13 @@ testing::AssertionResult gates_hold(GateSim& sim, int value, milliseconds timeou
 class Faults : public servicetest::Service {
   protected:
     Faults();
+    explicit Faults(const testsupport::MosquittoBroker::Options& broker);
+    // Starts the service on `sim` (gates 1 to 3) with `extra` settings and
+    // waits until it has subscribed and every gate has answered the initial
+    // colour, red.
+    testing::AssertionResult start_on(GateSim& sim, const nlohmann::json& extra);
     // A colour of request() other than `previous`, picked at random.
     std::string other_colour(const std::string& previous);
-    // Waits until the service's stdout shows its subscription `count` times.
-    bool subscribed(std::size_t count = 1, milliseconds timeout = kLongPatience);
 
     unsigned seed_;
     std::mt19937 random_;

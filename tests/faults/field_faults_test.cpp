@@ -93,26 +93,6 @@ class ReportGaps {
 
 class FieldFaults : public Faults {
   protected:
-    // Starts the service on `sim` with `extra` settings and waits until it has
-    // subscribed and every gate has answered the initial colour.
-    testing::AssertionResult start_on(GateSim& sim, const nlohmann::json& extra) {
-        start(config(sim.path(), extra));
-        if (!subscribed()) {
-            return testing::AssertionFailure() << "no subscription: " << service_->stdout_text();
-        }
-        const bool answered = wait_until(
-            [&] {
-                const std::string bus = sim.process().stdout_text();
-                return gates_show(bus, kRed) &&
-                       count_of(service_->stdout_text(), "crc check ok!") >= count_of(bus, "\ntx ");
-            },
-            kLongPatience);
-        if (!answered) {
-            return testing::AssertionFailure()
-                   << "the initial colour was not answered: " << sim.process().stdout_text();
-        }
-        return testing::AssertionSuccess();
-    }
     bool stderr_shows(const std::string& line, std::size_t count = 1) {
         return wait_for_occurrences([this] { return service_->stderr_text(); }, line, count,
                                     kRuleBound);

@@ -1,13 +1,9 @@
 #include "fuzz_bus.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "gate/command_frame.h"
 #include "support/gate_frames.h"
@@ -17,19 +13,7 @@ namespace fuzzbus {
 const std::map<int, std::string> kGates = {{1, "1"}, {2, "2"}, {3, "3"}};
 
 namespace {
-
-constexpr int kHighestColour = BarrierGateControl::GATE_RED;
-
-std::string make_temp_dir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr ? base : "/tmp") + "/barrier-gate-fuzz-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        fail("cannot create the temporary directory");
-    }
-    return pattern;
-}
-
+constexpr int kHighestColour = gate::command_value(gate::Colour::kRed);
 }  // namespace
 
 void fail(const char* what) {
@@ -37,46 +21,35 @@ void fail(const char* what) {
     std::abort();
 }
 
-FrameBus::FrameBus() : dir_(make_temp_dir()), path_(dir_ + "/bus") {
-    if (::mkfifo(path_.c_str(), 0600) != 0) {
-        fail("cannot create the pipe");
-    }
-    // Opening the reading end without waiting for a writer: the controller
-    // opens the pipe for reading and writing, and may be created later.
-    read_fd_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
-    if (read_fd_ < 0) {
-        fail("cannot open the pipe");
-    }
-}
-
-FrameBus::~FrameBus() {
-    ::close(read_fd_);
-    ::unlink(path_.c_str());
-    ::rmdir(dir_.c_str());
-}
-
 std::unique_ptr<BarrierGateControl> FrameBus::controller(bool local_echo) {
     nlohmann::json config = {{"self_id", kSelfId},
-                             {"uart", path_},
+                             {"uart", "fuzz-bus"},
                              {"report_topic", "fuzz/ctl-1/status"},
                              {"control_topic", kControlTopic},
-                             {"local_echo", local_echo}};
-    return std::make_unique<BarrierGateControl>(config, kGates, "red");
+                             {"local_echo", local_echo},
+                             {"quiet", true},
+                             // No resend by time: only the input moves the queue.
+                             {"response_timeout_ms", 3600000}};
+    return std::make_unique<BarrierGateControl>(config, kGates, "red", world_.environment(broker_));
+}
+
+void FrameBus::arrive(gate::Clock::duration after, const Bytes& bytes) {
+    last_arrival_ += after;
+    world_.bus().arrive(last_arrival_, bytes);
+}
+
+void FrameBus::run(BarrierGateControl& controller, gate::Clock::duration quiet_time) {
+    world_.run(controller, std::max(last_arrival_, world_.now()) + quiet_time);
 }
 
 Bytes FrameBus::take_written() {
     Bytes written;
-    unsigned char chunk[4096];
-    for (;;) {
-        const ssize_t n = ::read(read_fd_, chunk, sizeof chunk);
-        if (n > 0) {
-            written.insert(written.end(), chunk, chunk + n);
-        } else if (n == 0 || errno == EAGAIN) {
-            return written;
-        } else if (errno != EINTR) {
-            fail("cannot read the pipe");
-        }
+    const std::vector<testsupport::Written>& frames = world_.bus().written();
+    for (; frames_taken_ < frames.size(); ++frames_taken_) {
+        const Bytes& frame = frames[frames_taken_].frame;
+        written.insert(written.end(), frame.begin(), frame.end());
     }
+    return written;
 }
 
 void check_frames(const Bytes& written) {

@@ -1,23 +1,22 @@
-// What the controller's fuzz targets share: a gate bus that the controller
-// writes its frames to and that gives them back, a controller on it, and the
-// check that everything it sent is whole command frames for its own gates.
-//
-// The bus is a named pipe in a fresh temporary directory rather than a
-// pseudo-terminal: the controller opens it as its serial device (the
-// terminal setup fails and says so, writes work), and a pipe's bytes can be
-// read back as soon as write() has returned, so that each run depends on its
-// input alone. Any failure of the bus itself aborts: it is no finding.
+// What the controller's fuzz targets share: a controller in a scripted world
+// (tests/support/scripted_world.h) whose broker side is the real client, so
+// that requests take their whole road through it, on a bus that delivers the
+// input's bytes at the moments the input names and keeps what the controller
+// writes; and the check that everything it sent is whole command frames for
+// its own gates. Each run depends on its input alone: no device, no sleep, no
+// file. Any failure of the rig itself aborts: it is no finding.
 #pragma once
 
 #include <chrono>
 #include <map>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "gate/barrier_gate_control.h"
+#include "gate/real_environment.h"
+#include "support/scripted_world.h"
 #include "tools/bytes.h"
 
 namespace fuzzbus {
@@ -32,24 +31,28 @@ const char* const kSelfId = "ctl-1";
 // The controller's control topic, on which the client hands it its requests.
 const char* const kControlTopic = "fuzz/ctl-1/control";
 
+// The fuzz target's surroundings of one controller: a scripted world whose
+// broker side is the real client. One thread.
 class FrameBus {
   public:
-    FrameBus();
-    ~FrameBus();
-    FrameBus(const FrameBus&) = delete;
-    FrameBus& operator=(const FrameBus&) = delete;
-
     // A controller for kGates and kSelfId on this bus, its initial colour red
     // (whose first command it has sent once this returns).
     std::unique_ptr<BarrierGateControl> controller(bool local_echo);
+
+    // `bytes` become readable `after` the previous piece (or the start).
+    void arrive(gate::Clock::duration after, const Bytes& bytes);
+    // Runs the controller's polling loop until every piece has been read and
+    // `quiet_time` has passed after the last one.
+    void run(BarrierGateControl& controller, gate::Clock::duration quiet_time);
 
     // Everything the controller has written since the last call.
     Bytes take_written();
 
   private:
-    std::string dir_;
-    std::string path_;
-    int read_fd_ = -1;
+    testsupport::ScriptedWorld world_;
+    gate::MqttBrokerSide broker_;
+    testsupport::Moment last_arrival_ = testsupport::kStart;
+    std::size_t frames_taken_ = 0;
 };
 
 // Writes "fuzz bus: " and `what` on standard error and aborts.

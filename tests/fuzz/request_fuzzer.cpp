@@ -20,7 +20,7 @@ constexpr std::size_t kMostFrames = 2;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static fuzzbus::FrameBus bus;
+    fuzzbus::FrameBus bus;
     fuzzbus::Bytes written;
     {
         const auto controller = bus.controller(false);

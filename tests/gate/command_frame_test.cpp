@@ -32,10 +32,4 @@ TEST(CommandFrame, MatchesTheWorkedFrames) {
     }
 }
 
-TEST(CommandFrame, SendsOnlyTheLowEightBitsOfAddressAndValue) {
-    EXPECT_EQ(frame_bytes(300, 3)[0], 0x2C);
-    EXPECT_EQ(frame_bytes(300, 3), frame_bytes(0x2C, 3));
-    EXPECT_EQ(frame_bytes(1, 0x105), frame_bytes(1, 0x05));
-}
-
 }  // namespace

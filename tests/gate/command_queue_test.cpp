@@ -19,6 +19,10 @@ constexpr int kYellow = 2;
 constexpr int kRed = 3;
 constexpr milliseconds kTimeout{500};
 
+gate::Colour colour(int value) {
+    return gate::colour_of_value(value);
+}
+
 const std::map<int, std::string> kGates = {{3, "3"}, {1, "1"}, {2, "2"}};
 
 gate::Action send(int id, int value) {
@@ -102,7 +106,7 @@ gate::CommandQueue run(const std::vector<Step>& steps, gate::ExchangeLimits limi
         gate::Actions got;
         switch (step.kind) {
             case Step::kReplace:
-                got = queue.replace(gates, step.value, now);
+                got = queue.replace(gates, gate::colour_of_value(step.value), now);
                 break;
             case Step::kStatus:
                 got = queue.reply({step.value, true, 4}, now);
@@ -147,7 +151,8 @@ nanoseconds ms(long long count) {
 
 TEST(CommandQueue, QueuesEveryGateInAscendingAddressAndSendsTheFirstAtOnce) {
     const gate::CommandQueue queue = run({replace({}, kRed, {send(1, kRed)})});
-    EXPECT_EQ(queue.pending(), (std::deque<gate::GateCommand>{{1, kRed}, {2, kRed}, {3, kRed}}));
+    EXPECT_EQ(queue.pending(), (std::deque<gate::GateCommand>{
+                                   {1, colour(kRed)}, {2, colour(kRed)}, {3, colour(kRed)}}));
     EXPECT_EQ(queue.in_flight(), 1);
 }
 
@@ -188,6 +193,34 @@ TEST(CommandQueue, ANewColourWaitsForTheExchangeUnderWayToEnd) {
         status_from(ms(30), 1, {send(2, kGreen)}),
     });
     EXPECT_EQ(pending_ids(queue), (std::vector<int>{2, 3}));
+}
+
+// A request repeated faster than a sweep takes would otherwise starve the
+// gates at the end of the bus.
+TEST(CommandQueue, TheSameColourAgainGoesOnWithTheSweepUnderWayAndSweepsAnIdleBusAgain) {
+    run({
+        replace({}, kRed, {send(1, kRed)}),
+        status_from(ms(10), 1, {send(2, kRed)}),
+        replace(ms(11), kRed, {}),
+        status_from(ms(20), 2, {send(3, kRed)}),
+        replace(ms(21), kRed, {}),
+        status_from(ms(30), 3, {}),
+        replace(ms(40), kRed, {send(1, kRed)}),
+    });
+}
+
+TEST(CommandQueue, TellsWhileTheFirstFrameOfASweepIsStillToGoOut) {
+    gate::CommandQueue queue{gate::ExchangeLimits{}};
+    const gate::Clock::time_point start{};
+    queue.replace(kGates, colour(kRed), start);
+    EXPECT_FALSE(queue.sweep_waiting());
+    queue.replace(kGates, colour(kGreen), start + ms(1));
+    EXPECT_TRUE(queue.sweep_waiting());  // behind the red frame on the wire
+    queue.reply({1, true, 4}, start + ms(10));
+    EXPECT_FALSE(queue.sweep_waiting());
+    queue.bus_lost();
+    queue.replace(kGates, colour(kYellow), start + ms(20));
+    EXPECT_FALSE(queue.sweep_waiting());  // nothing can go out
 }
 
 TEST(CommandQueue, AFloodOfColoursCostsOneFrameAndTheLastOneWins) {
@@ -240,14 +273,6 @@ TEST(CommandQueue, AnEmptyBarrierMapSendsNothing) {
         {}, {});
     EXPECT_TRUE(queue.pending().empty());
     EXPECT_FALSE(queue.last_sent().has_value());
-}
-
-TEST(CommandQueue, HighAddressesAndTheUnknownColourGoOutAsTheirLowByte) {
-    const gate::CommandQueue queue =
-        run({replace({}, 0, {send(0x2C, 0)}), status_from(ms(5), 0x2C, {})}, {}, {{300, "300"}});
-    ASSERT_TRUE(queue.last_sent().has_value());
-    const gate::CommandFrame expected = {0x2C, 0x06, 0x05, 0x05, 0x00, 0x00, 0x9F, 0x7A};
-    EXPECT_EQ(*queue.last_sent(), expected);
 }
 
 TEST(CommandQueue, AnUnansweredCommandIsResentThenItsGateSkipped) {
@@ -405,9 +430,9 @@ std::vector<int> changed_ids(gate::CommandQueue& queue) {
 TEST(CommandQueue, KeepsAViewOfEachGateAndTellsWhichChanged) {
     gate::CommandQueue queue(limits(1));
     const gate::Clock::time_point t{};
-    queue.replace(kGates, kRed, t);
+    queue.replace(kGates, colour(kRed), t);
     EXPECT_EQ(changed_ids(queue), (std::vector<int>{1, 2, 3}));
-    EXPECT_EQ(queue.gates().at(2).commanded, kRed);
+    EXPECT_EQ(queue.gates().at(2).commanded, colour(kRed));
     EXPECT_FALSE(queue.gates().at(2).acknowledged);
 
     queue.reply({1, true, 4}, t + ms(1));
@@ -453,15 +478,15 @@ TEST(CommandQueue, KeepsAViewOfEachGateAndTellsWhichChanged) {
     EXPECT_FALSE(queue.gates().at(2).answering);
 
     // A new colour: commanded, not yet acknowledged, on every gate.
-    queue.replace(kGates, kGreen, t + seconds(6));
+    queue.replace(kGates, colour(kGreen), t + seconds(6));
     EXPECT_EQ(changed_ids(queue), (std::vector<int>{1, 2, 3}));
-    EXPECT_EQ(queue.gates().at(3).commanded, kGreen);
+    EXPECT_EQ(queue.gates().at(3).commanded, colour(kGreen));
     EXPECT_FALSE(queue.gates().at(3).acknowledged);
 }
 
 TEST(CommandQueue, AGateSkippedForRefusingStillAnswers) {
     gate::CommandQueue queue(limits(2, 0));
-    queue.replace({{5, "5"}}, kRed, {});
+    queue.replace({{5, "5"}}, colour(kRed), {});
     queue.take_changed();
     queue.reply({5, false, 0}, gate::Clock::time_point{} + ms(1));
     EXPECT_TRUE(queue.skipped(5));
@@ -473,7 +498,7 @@ TEST(CommandQueue, AGateSkippedForRefusingStillAnswers) {
 TEST(CommandQueue, KeepsTheLastFrameSentForABusThatEchoesIt) {
     gate::CommandQueue queue(gate::ExchangeLimits{});
     EXPECT_FALSE(queue.last_sent().has_value());
-    queue.replace(kGates, kRed, {});
+    queue.replace(kGates, colour(kRed), {});
     const gate::CommandFrame first = {0x01, 0x06, 0x05, 0x05, 0x00, 0x03, 0xD9, 0x06};
     EXPECT_EQ(queue.last_sent(), first);
     queue.reply({1, true, 4}, {});

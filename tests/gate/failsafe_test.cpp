@@ -8,7 +8,7 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using Clock = gate::FailsafeWatch::Clock;
+using Clock = gate::OutageWatch::Clock;
 
 TEST(FailsafeOptions, ReadsTheColourInAnyCaseAndTheDelay) {
     const struct {
@@ -26,7 +26,7 @@ TEST(FailsafeOptions, ReadsTheColourInAnyCaseAndTheDelay) {
     for (const auto& c : cases) {
         const gate::FailsafeOptions o =
             gate::read_failsafe_options(nlohmann::json::parse(c.config));
-        EXPECT_EQ(o.colour, c.colour) << c.config;
+        EXPECT_EQ(o.colour ? gate::colour_text(*o.colour) : "", c.colour) << c.config;
         EXPECT_EQ(o.after, seconds(c.after)) << c.config;
     }
 }
@@ -57,23 +57,23 @@ TEST(FailsafeOptions, RefusesWrongTypesAndValuesOutOfRange) {
 }
 
 // Passes of the loop: the time since the start and whether the broker was
-// connected then, and whether the failsafe colour was due at that pass.
+// present then, and whether the failsafe colour was due at that pass.
 struct Pass {
     milliseconds at;
-    bool connected;
+    bool present;
     bool due;
 };
 
 void expect_passes(const std::vector<Pass>& passes) {
     const Clock::time_point start{};
-    gate::FailsafeWatch watch(seconds(2), start);
+    gate::OutageWatch watch(seconds(2), start);
     for (const Pass& pass : passes) {
-        EXPECT_EQ(watch.due(start + pass.at, pass.connected), pass.due)
-            << "at " << pass.at.count() << " ms, connected " << pass.connected;
+        EXPECT_EQ(watch.due(start + pass.at, pass.present), pass.due)
+            << "at " << pass.at.count() << " ms, present " << pass.present;
     }
 }
 
-TEST(FailsafeWatch, CountsFromTheStartWhenTheBrokerNeverCameUp) {
+TEST(OutageWatch, CountsFromTheStartWhenTheBrokerNeverCameUp) {
     expect_passes({{milliseconds(0), false, false},
                    {milliseconds(1999), false, false},
                    {milliseconds(2000), false, true},
@@ -81,20 +81,46 @@ TEST(FailsafeWatch, CountsFromTheStartWhenTheBrokerNeverCameUp) {
                    {milliseconds(9000), false, false}});
 }
 
-TEST(FailsafeWatch, ComesOncePerOutageCountedFromItsFirstPass) {
-    expect_passes({{milliseconds(0), true, false},
-                   {milliseconds(5000), true, false},
+TEST(OutageWatch, ABrokerPresentFromTheStartIsNeverLost) {
+    expect_passes({{milliseconds(0), false, false},
+                   {milliseconds(50), true, false},
+                   {milliseconds(2000), true, false},
+                   {milliseconds(99000), true, false}});
+}
+
+TEST(OutageWatch, AnOutageEndsOnlyAfterTenSecondsOfUnbrokenPresence) {
+    expect_passes({// Present at once, but the start's outage goes on: gone again
+                   // after 2 s, the failsafe is due at once.
+                   {milliseconds(0), true, false},
+                   {milliseconds(5000), false, true},
                    {milliseconds(5001), false, false},
-                   {milliseconds(7000), false, false},
-                   {milliseconds(7001), false, true},
-                   {milliseconds(8000), false, false},
-                   // Reconnecting changes nothing by itself ...
-                   {milliseconds(8001), true, false},
-                   // ... and a short outage is no outage.
-                   {milliseconds(8002), false, false},
-                   {milliseconds(9000), true, false},
-                   {milliseconds(9001), false, false},
-                   {milliseconds(11001), false, true}});
+                   // Back for 10 s: that outage is over ...
+                   {milliseconds(6000), true, false},
+                   {milliseconds(16000), true, false},
+                   // ... and the next one is counted from its own first pass.
+                   {milliseconds(16001), false, false},
+                   {milliseconds(18000), false, false},
+                   {milliseconds(18001), false, true},
+                   {milliseconds(19000), false, false}});
+}
+
+TEST(OutageWatch, AConnectionThatComesAndGoesNeverEndsTheOutage) {
+    expect_passes({{milliseconds(0), true, false},
+                   {milliseconds(10000), true, false},  // the start's outage ends
+                   {milliseconds(10001), false, false},
+                   {milliseconds(11000), true, false},
+                   // Present again when the outage has lasted 2 s: nothing ...
+                   {milliseconds(12001), true, false},
+                   // ... until it goes again, 9.999 s after it came back.
+                   {milliseconds(20999), false, true},
+                   {milliseconds(21000), true, false},
+                   // Once per outage.
+                   {milliseconds(22000), false, false},
+                   {milliseconds(22001), true, false},
+                   {milliseconds(32000), true, false},
+                   {milliseconds(32001), true, false},  // 10 s since 22.001 s: over
+                   {milliseconds(32002), false, false},
+                   {milliseconds(34002), false, true}});
 }
 
 }  // namespace

@@ -1,41 +1,42 @@
 #include "gate/gate_status.h"
+#include "gate/colour.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using G = BarrierGateControl;
+using gate::Colour;
 
-TEST(GateStateFromText, FoldsCaseAndMatchesWholeWordsOnly) {
+TEST(ColourFromText, FoldsCaseAndMatchesWholeWordsOnly) {
     const struct {
         const char* text;
-        G::GateState state;
+        Colour colour;
     } cases[] = {
-        {"red", G::GATE_RED},
-        {"RED", G::GATE_RED},
-        {"Red", G::GATE_RED},
-        {"rEd", G::GATE_RED},
-        {"GREEN", G::GATE_GREEN},
-        {"green", G::GATE_GREEN},
-        {"Yellow", G::GATE_YELLOW},
-        {" red", G::GATE_UNKNOWN},
-        {"red ", G::GATE_UNKNOWN},
-        {"red\n", G::GATE_UNKNOWN},
-        {"", G::GATE_UNKNOWN},
-        {"off", G::GATE_UNKNOWN},
-        {"blue", G::GATE_UNKNOWN},
-        {"3", G::GATE_UNKNOWN},
-        {"+red", G::GATE_UNKNOWN},
+        {"red", Colour::kRed},
+        {"RED", Colour::kRed},
+        {"Red", Colour::kRed},
+        {"rEd", Colour::kRed},
+        {"GREEN", Colour::kGreen},
+        {"green", Colour::kGreen},
+        {"Yellow", Colour::kYellow},
+        {" red", Colour::kUnknown},
+        {"red ", Colour::kUnknown},
+        {"red\n", Colour::kUnknown},
+        {"", Colour::kUnknown},
+        {"off", Colour::kUnknown},
+        {"blue", Colour::kUnknown},
+        {"3", Colour::kUnknown},
+        {"+red", Colour::kUnknown},
         {"R\xC3\x89"
          "D",
-         G::GATE_UNKNOWN},
+         Colour::kUnknown},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(gate::state_from_text(c.text), c.state) << '"' << c.text << '"';
+        EXPECT_EQ(gate::colour_from_text(c.text), c.colour) << '"' << c.text << '"';
     }
 }
 
-TEST(GateStateText, NamesTheThreeColoursAndEverythingElseUnknown) {
+TEST(ColourText, NamesTheThreeColoursAndEveryOtherCommandValueUnknown) {
     const struct {
         int state;
         const char* text;
@@ -44,13 +45,13 @@ TEST(GateStateText, NamesTheThreeColoursAndEverythingElseUnknown) {
         {4, "unknown"}, {5, "unknown"}, {-1, "unknown"}, {65535, "unknown"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(gate::state_text(c.state), c.text) << c.state;
+        EXPECT_EQ(gate::colour_text(gate::colour_of_value(c.state)), c.text) << c.state;
     }
 }
 
-TEST(GateStateText, RoundTripOfAnyTextGivesALowerCaseName) {
+TEST(ColourText, RoundTripOfAnyTextGivesALowerCaseName) {
     for (const char* text : {"RED", "Green", "yellow", "purple", ""}) {
-        const std::string name = gate::state_text(gate::state_from_text(text));
+        const std::string name = gate::colour_text(gate::colour_from_text(text));
         EXPECT_TRUE(name == "red" || name == "green" || name == "yellow" || name == "unknown")
             << name;
     }

@@ -57,6 +57,7 @@ TEST_F(GateStatus, EachGateIsPublishedRetainedAndFollowsRequests) {
     const auto received = observer.received_on(std::string(kGateTopic) + "/2");
     EXPECT_EQ(received.back().qos, 1);
 
+    ASSERT_TRUE(subscribed());
     ASSERT_TRUE(observer.publish(kControlTopic, R"({"id": "ctl-9", "status": "green"})"));
     ASSERT_TRUE(gates_show(observer, "commanded", "green"));
     ASSERT_TRUE(gates_show(observer, "acknowledged", true));
@@ -80,6 +81,7 @@ TEST_F(GateStatus, ASilentGateIsShownNotAnsweringUntilItAnswersAgain) {
     start(gate_config(sim.path()));
     ASSERT_TRUE(gates_show(observer, "acknowledged", true));
     ASSERT_EQ(sim.tell("silent 2 on"), "ok silent 2 on");
+    ASSERT_TRUE(subscribed());
     ASSERT_TRUE(observer.publish(kControlTopic, R"({"id": "ctl-9", "status": "yellow"})"));
     ASSERT_TRUE(gates_show(observer, "answering", true, 2));
     EXPECT_EQ(last_of(observer, 2)["acknowledged"], false);
@@ -118,6 +120,43 @@ TEST_F(GateStatus, EveryGateIsSentAgainAfterAReconnection) {
     ASSERT_TRUE(observer.subscribe(std::string(kGateTopic) + "/#"));
     ASSERT_TRUE(gates_show(observer, "commanded", "red"));
     EXPECT_EQ(stop_with(SIGTERM).status, 15);
+}
+
+// A gate's retained message outlives its controller otherwise, still
+// claiming an answering, acknowledged gate.
+TEST_F(GateStatus, AnOrderlyEndClearsEveryGateBeforeOffline) {
+    const std::string availability = "road/ctl-9/availability";
+    mqtt_test::Observer observer(broker_.port(), broker_.user(), broker_.password());
+    ASSERT_TRUE(observer.subscribe(std::string(kGateTopic) + "/#"));
+    ASSERT_TRUE(observer.subscribe(availability));
+    GateSim sim(work_);
+    nlohmann::json settings = gate_config(sim.path());
+    settings["availability_topic"] = availability;
+    start(settings);
+    ASSERT_TRUE(gates_show(observer, "acknowledged", true)) << service_->stdout_text();
+    EXPECT_EQ(stop_with(SIGTERM).status, 15);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto said = observer.received_on(availability);
+            return !said.empty() && said.back().payload == "offline";
+        },
+        kPatience));
+    std::vector<std::string> cleared;
+    for (const mqtt_test::Received& m : observer.received()) {
+        if (m.topic == availability && m.payload == "offline") {
+            break;
+        }
+        if (m.topic.rfind(kGateTopic, 0) == 0 && m.payload.empty()) {
+            cleared.push_back(m.topic.substr(m.topic.rfind('/') + 1));
+        }
+    }
+    EXPECT_EQ(cleared, (std::vector<std::string>{"1", "2", "3"}));
+    // Nothing of the gates is left on the broker.
+    mqtt_test::Observer later(broker_.port(), broker_.user(), broker_.password());
+    ASSERT_TRUE(later.subscribe(std::string(kGateTopic) + "/#"));
+    ASSERT_TRUE(later.subscribe(availability));
+    ASSERT_TRUE(later.wait_for(availability, 1, kPatience));
+    EXPECT_TRUE(later.received_on(std::string(kGateTopic) + "/1").empty());
 }
 
 }  // namespace

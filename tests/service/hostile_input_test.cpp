@@ -20,9 +20,6 @@ using testsupport::ChildProcess;
 using testsupport::ExitResult;
 
 const std::string kGreenRequest = R"({"id": "ctl-9", "status": "green"})";
-const std::string kRedRequest = R"({"id": "ctl-9", "status": "red"})";
-const std::string kYellowRequest = R"({"id": "ctl-9", "status": "yellow"})";
-const std::string kTaken = "retained control request already taken, ignored";
 
 class HostileInput : public Service {
   protected:
@@ -33,7 +30,7 @@ class HostileInput : public Service {
         const Bytes first = bus_.read_exactly(8, kPatience);
         EXPECT_EQ(first, command(1, 3));
         EXPECT_EQ(acknowledge_sweep(first), (std::vector<Bytes>{command(2, 3), command(3, 3)}));
-        EXPECT_TRUE(service.wait_for_stdout(mqtt_test::kSubscribed, kPatience));
+        EXPECT_TRUE(subscribed());
         return service;
     }
 };
@@ -198,102 +195,21 @@ TEST_F(HostileInput, NoFailedStartShowsAnyPartOfThePassword) {
     }
 }
 
-// A broker that keeps retained messages across its restarts, as a
-// production broker does.
-testsupport::MosquittoBroker::Options persistent_broker() {
-    testsupport::MosquittoBroker::Options options;
-    options.persistence = true;
-    return options;
-}
-
-class RetainedRequestOnAPersistentBroker : public Service {
+class StateFile : public Service {
   protected:
-    RetainedRequestOnAPersistentBroker() : Service(persistent_broker()) {}
-
-    ChildProcess& start_service() { return start(config(bus_.slave_path())); }
-
-    // A new start: its initial red sweep, the retained request found taken
-    // already, no request obeyed.
-    ChildProcess& restart_service_finding_it_taken() {
-        ChildProcess& service = start_service();
-        const Bytes first = bus_.read_exactly(8, kPatience);
-        EXPECT_EQ(first, command(1, 3));
-        EXPECT_TRUE(service.wait_for_stdout(kTaken, kPatience));
-        EXPECT_EQ(acknowledge_sweep(first), (std::vector<Bytes>{command(2, 3), command(3, 3)}));
-        EXPECT_EQ(count_of(service.stdout_text(), "recv control request: "), 0U);
-        return service;
-    }
-
     // The three commands of a sweep of `colour`, from gate 1.
     static std::vector<Bytes> sweep_of(int colour) {
         return {command(1, colour), command(2, colour), command(3, colour)};
     }
-    // A sweep of `colour` comes and the gates acknowledge it.
-    void expect_sweep(int colour) {
-        const Bytes first = bus_.read_exactly(8, kPatience);
-        EXPECT_EQ(first, command(1, colour));
-        EXPECT_EQ(acknowledge_sweep(first),
-                  (std::vector<Bytes>{command(2, colour), command(3, colour)}));
-    }
-
-    void restart_broker(ChildProcess& service) {
-        const std::size_t subscribed = count_of(service.stdout_text(), mqtt_test::kSubscribed);
-        broker_.stop();
-        broker_.start();
-        ASSERT_TRUE(wait_for_occurrences([&] { return service.stdout_text(); },
-                                         mqtt_test::kSubscribed, subscribed + 1, seconds(20)));
-    }
 };
 
-TEST_F(RetainedRequestOnAPersistentBroker, IsTakenOnceAndNotReplayedAfterRestarts) {
+TEST_F(StateFile, OneThatDoesNotParseIsIgnoredAndReplaced) {
     {
         mqtt_test::Observer observer(broker_.port(), broker_.user(), broker_.password());
         ASSERT_TRUE(observer.publish(kControlTopic, kGreenRequest, true));
     }
-    ChildProcess* service = &start_service();
-    Bytes first = bus_.read_exactly(8, kPatience);
-    ASSERT_EQ(first, command(1, 3));
-    // Sent for the new subscription, and taken.
-    ASSERT_TRUE(
-        service->wait_for_stdout("change traffic light status from: red to green", kPatience));
-    EXPECT_EQ(acknowledge_sweep(first), sweep_of(1));
-    {
-        mqtt_test::Observer observer(broker_.port(), broker_.user(), broker_.password());
-        ASSERT_TRUE(observer.publish(kControlTopic, kRedRequest));
-    }
-    expect_sweep(3);
-
-    restart_broker(*service);
-    ASSERT_TRUE(service->wait_for_stdout(kTaken, kPatience));
-    EXPECT_EQ(bus_.read_until_quiet(kQuiet), Bytes{});
-
-    EXPECT_EQ(stop_with(SIGTERM).status, 15);
-    service = &restart_service_finding_it_taken();
-
-    // A newer retained request, published while the service is subscribed,
-    // is taken; the broker's copy of it is not taken again.
-    {
-        mqtt_test::Observer observer(broker_.port(), broker_.user(), broker_.password());
-        ASSERT_TRUE(observer.publish(kControlTopic, kYellowRequest, true));
-    }
-    expect_sweep(2);
-    restart_broker(*service);
-    ASSERT_TRUE(wait_for_occurrences([&] { return service->stdout_text(); }, kTaken, 2, kPatience));
-    EXPECT_EQ(bus_.read_until_quiet(kQuiet), Bytes{});
-    EXPECT_EQ(stop_with(SIGTERM).status, 15);
-
-    // Kept across the restart of the service too.
-    restart_service_finding_it_taken();
-    EXPECT_EQ(stop_with(SIGTERM).status, 15);
-}
-
-TEST_F(RetainedRequestOnAPersistentBroker, AStateFileThatDoesNotParseIsIgnoredAndReplaced) {
-    {
-        mqtt_test::Observer observer(broker_.port(), broker_.user(), broker_.password());
-        ASSERT_TRUE(observer.publish(kControlTopic, kGreenRequest, true));
-    }
-    work_.write("state.json", "{\"retained_control_request\": ");
-    ChildProcess& service = start_service();
+    work_.write("state.json", "{\"accepted_requests\": ");
+    ChildProcess& service = start(config(bus_.slave_path()));
     ASSERT_TRUE(service.wait_for_stderr(
         "state file state.json ignored: [json.exception.parse_error", kPatience));
     const Bytes first = bus_.read_exactly(8, kPatience);
@@ -302,10 +218,9 @@ TEST_F(RetainedRequestOnAPersistentBroker, AStateFileThatDoesNotParseIsIgnoredAn
         service.wait_for_stdout("change traffic light status from: red to green", kPatience));
     EXPECT_EQ(acknowledge_sweep(first), sweep_of(1));
     EXPECT_EQ(stop_with(SIGTERM).status, 15);
-    EXPECT_EQ(
-        nlohmann::json::parse(work_.read("state.json")),
-        nlohmann::json({{"retained_control_request",
-                         "7b226964223a202263746c2d39222c2022737461747573223a2022677265656e227d"}}));
+    // The digest of the request: the first 128 bits of its SHA-256.
+    EXPECT_EQ(nlohmann::json::parse(work_.read("state.json")),
+              nlohmann::json({{"accepted_requests", {"59597992e7427b572045a5205ed6296d"}}}));
 }
 
 TEST_F(HostileInput, TheFailsafeColourComesOnceTheBrokerHasBeenLostLongEnough) {

@@ -89,6 +89,15 @@ testsupport::ChildProcess& Service::start(const nlohmann::json& config,
     return *service_;
 }
 
+testing::AssertionResult Service::subscribed(std::size_t count, milliseconds timeout) {
+    if (wait_for_occurrences([this] { return service_->stdout_text(); }, mqtt_test::kSubscribed,
+                             count, timeout)) {
+        return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << "subscription not granted " << count << " times:\n"
+                                       << service_->stdout_text();
+}
+
 testsupport::ExitResult Service::stop_with(int sig) {
     service_->send_signal(sig);
     const testsupport::ExitResult result = service_->wait_exit(kPatience);

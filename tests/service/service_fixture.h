@@ -32,6 +32,9 @@ using testsupport::Bytes;
 
 constexpr milliseconds kPatience{10000};
 constexpr milliseconds kQuiet{300};
+// Up to a granted subscription, also through the reconnection delays after a
+// broker restart on a loaded machine.
+constexpr milliseconds kSubscriptionPatience{60000};
 const char* const kReportTopic = "road/ctl-9/status";
 const char* const kControlTopic = "road/ctl-9/control";
 
@@ -96,6 +99,12 @@ class Service : public testing::Test {
     std::vector<Bytes> acknowledge_sweep(const Bytes& first) {
         return testsupport::acknowledge_sweep(bus_, first, kQuiet);
     }
+    // Waits until the service's standard output shows its subscription of the
+    // control topic granted `count` times. It subscribes at each accepted
+    // connection and a request published before the grant is lost: after a
+    // broker restart, wait for the count past the connections before.
+    testing::AssertionResult subscribed(std::size_t count = 1,
+                                        milliseconds timeout = kSubscriptionPatience);
     // Ends the service with `sig` and returns how it ended.
     testsupport::ExitResult stop_with(int sig);
 

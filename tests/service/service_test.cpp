@@ -54,6 +54,7 @@ TEST_F(Service, PublishesItsReportAboutEverySecondAndFollowsARequest) {
     GateSim sim(work_);
     start(config(sim.path()));
     ASSERT_TRUE(observer.wait_for(kReportTopic, 3, seconds(15)));
+    ASSERT_TRUE(subscribed());
     const auto reports = observer.received_on(kReportTopic);
     // The gates' status words came in before the first report: closing (4).
     EXPECT_EQ(reports[0].payload,
@@ -78,7 +79,7 @@ TEST_F(Service, ObeysARequestOnEveryGateAndRefusesOthers) {
     GateSim sim(work_);
     ChildProcess& service = start(config(sim.path()));
     ASSERT_TRUE(sim.process().wait_for_stdout("tx 03 03 02 00 04", kPatience));
-    ASSERT_TRUE(service.wait_for_stdout("on_subscribe: 0 :granted qos = 1", kPatience));
+    ASSERT_TRUE(subscribed());
 
     ASSERT_TRUE(observer.publish(kControlTopic, R"({"id": "ctl-7", "status": "green"})"));
     ASSERT_TRUE(
@@ -123,7 +124,7 @@ TEST_F(Service, AStopUnderLoadEndsPromptlyAndCleanly) {
     mqtt_test::Observer observer(broker_.port(), broker_.user(), broker_.password());
     GateSim sim(work_);
     ChildProcess& service = start(config(sim.path()));
-    ASSERT_TRUE(service.wait_for_stdout("on_subscribe: 0 :granted qos = 1", kPatience));
+    ASSERT_TRUE(subscribed());
     RequestFlood flood(observer, {R"({"id":"ctl-9","status":"red"})", kGreenRequest});
     ASSERT_TRUE(service.wait_for_stdout("change traffic light status", kPatience));
     std::this_thread::sleep_for(milliseconds(200));
@@ -179,7 +180,7 @@ TEST_F(Service, ABrokerStartedLaterIsReachedAndObeyed) {
         kPatience));
     acknowledge_sweep(bus_.read_exactly(8, kPatience));
     broker.start();
-    ASSERT_TRUE(service.wait_for_stdout("on_subscribe: 0 :granted qos = 1", seconds(20)));
+    ASSERT_TRUE(subscribed());
     mqtt_test::Observer observer(broker.port(), broker.user(), broker.password());
     ASSERT_TRUE(observer.publish(kControlTopic, kGreenRequest));
     EXPECT_EQ(bus_.read_exactly(8, kPatience), command(1, 1));
@@ -187,14 +188,13 @@ TEST_F(Service, ABrokerStartedLaterIsReachedAndObeyed) {
 }
 
 TEST_F(Service, ControlStillWorksAfterTheBrokerRestarted) {
-    ChildProcess& service = start(config(bus_.slave_path()));
+    start(config(bus_.slave_path()));
     acknowledge_sweep(bus_.read_exactly(8, kPatience));
-    ASSERT_TRUE(service.wait_for_stdout("on_subscribe: 0 :granted qos = 1", kPatience));
+    ASSERT_TRUE(subscribed());
     broker_.stop();
     broker_.start();
     // The subscription made again on the new connection.
-    ASSERT_TRUE(wait_for_occurrences([&] { return service.stdout_text(); },
-                                     "on_subscribe: 0 :granted qos = 1", 2, seconds(20)));
+    ASSERT_TRUE(subscribed(2));
     mqtt_test::Observer observer(broker_.port(), broker_.user(), broker_.password());
     ASSERT_TRUE(observer.publish(kControlTopic, kGreenRequest));
     EXPECT_EQ(bus_.read_exactly(8, kPatience), command(1, 1));
@@ -287,6 +287,16 @@ TEST_F(Service, ConnectsWithTheClientIdItIsGiven) {
     start(config(bus_.slave_path(), {{"mqtt_client_id", "gate-ctl-9"}}));
     ASSERT_TRUE(service_->wait_for_stdout(mqtt_test::kAccepted, kPatience));
     EXPECT_TRUE(broker_.wait_for_log(" as gate-ctl-9 ", 1, kPatience)) << broker_.log();
+    EXPECT_EQ(stop_with(SIGTERM).status, 15);
+}
+
+TEST_F(Service, SubscribesWithTheQosItIsGivenAndStillObeys) {
+    start(config(bus_.slave_path(), {{"mqtt_subscribe_qos", 0}}));
+    acknowledge_sweep(bus_.read_exactly(8, kPatience));
+    ASSERT_TRUE(service_->wait_for_stdout("on_subscribe: 0 :granted qos = 0", kPatience));
+    mqtt_test::Observer observer(broker_.port(), broker_.user(), broker_.password());
+    ASSERT_TRUE(observer.publish(kControlTopic, kGreenRequest));
+    EXPECT_EQ(bus_.read_exactly(8, kPatience), command(1, 1));
     EXPECT_EQ(stop_with(SIGTERM).status, 15);
 }
 

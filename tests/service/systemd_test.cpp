@@ -96,6 +96,7 @@ TEST_F(Service, TellsTheSupervisorItIsReadyAliveAndHowTheGatesAndTheBrokerAre) {
     EXPECT_GE(notify.count("WATCHDOG=1"), pings + 3);
 
     ASSERT_EQ(sim.tell("silent 2 on"), "ok silent 2 on");
+    ASSERT_TRUE(subscribed());
     mqtt_test::Observer observer(broker_.port(), broker_.user(), broker_.password());
     ASSERT_TRUE(observer.publish(kControlTopic, R"({"id": "ctl-9", "status": "green"})"));
     ASSERT_TRUE(

@@ -1,0 +1,29 @@
+// The warnings of --check-config about a configuration that still loads:
+// members that no known key names (app/known_keys.h), with the closest known
+// key when one is near, and gate ids listed more than once. The start-up
+// writes none of them. Pure: any thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace app {
+
+// One line for each member of the object `config` that is not a known key,
+// in the order of the members: "unknown key NAME ignored (did you mean
+// KEY?)" when a known key is near NAME (see closest_known_key), "unknown key
+// NAME ignored" otherwise. Nothing for a document that is not an object.
+std::vector<std::string> unknown_key_warnings(const nlohmann::json& config);
+
+// The known key nearest to `name`, letter case aside, when it is at most 2
+// edits away or, for a longer key, at most a third of its length (an edit
+// inserts, removes or replaces one character, or swaps two neighbours); the
+// earlier key in reading order on a tie. Null when none is that near.
+const char* closest_known_key(const std::string& name);
+
+// "gate id N is listed twice" for each of `ids`.
+std::vector<std::string> repeated_gate_warnings(const std::vector<int>& ids);
+
+}  // namespace app

@@ -1,0 +1,140 @@
+#include "gate/request_history.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/sha256.h"
+
+namespace gate {
+
+namespace {
+
+const char* const kAcceptedKey = "accepted_requests";
+const char* const kEarlierFormKey = "retained_control_request";
+
+struct NotAStateFile : std::runtime_error {
+    NotAStateFile() : std::runtime_error("not a state file") {}
+};
+
+std::string to_hex(const unsigned char* bytes, std::size_t length) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(length * 2);
+    for (std::size_t i = 0; i < length; ++i) {
+        text += kDigits[bytes[i] >> 4];
+        text += kDigits[bytes[i] & 0x0F];
+    }
+    return text;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    throw NotAStateFile();
+}
+
+tools::Bytes from_hex(const std::string& text) {
+    if (text.size() % 2 != 0) {
+        throw NotAStateFile();
+    }
+    tools::Bytes bytes;
+    bytes.reserve(text.size() / 2);
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        bytes.push_back(
+            static_cast<unsigned char>(hex_digit(text[i]) << 4 | hex_digit(text[i + 1])));
+    }
+    return bytes;
+}
+
+RequestDigest digest_from_hex(const nlohmann::json& value) {
+    if (!value.is_string()) {
+        throw NotAStateFile();
+    }
+    const tools::Bytes bytes = from_hex(value.get<std::string>());
+    RequestDigest digest;
+    if (bytes.size() != digest.size()) {
+        throw NotAStateFile();
+    }
+    std::copy(bytes.begin(), bytes.end(), digest.begin());
+    return digest;
+}
+
+}  // namespace
+
+RequestDigest request_digest(const tools::Bytes& payload) {
+    const tools::Sha256Digest full = tools::sha256(payload.data(), payload.size());
+    RequestDigest digest;
+    std::copy(full.begin(), full.begin() + digest.size(), digest.begin());
+    return digest;
+}
+
+RequestHistory::Retained RequestHistory::judge(const RequestDigest& digest) const {
+    if (last_ == digest) {
+        return Retained::kStandingOrder;
+    }
+    if (std::find(earlier_.begin(), earlier_.end(), digest) != earlier_.end()) {
+        return Retained::kStale;
+    }
+    return Retained::kNew;
+}
+
+void RequestHistory::accepted(const RequestDigest& digest) {
+    if (last_ == digest) {
+        return;
+    }
+    earlier_.erase(std::remove(earlier_.begin(), earlier_.end(), digest), earlier_.end());
+    if (last_) {
+        earlier_.push_front(*last_);
+    }
+    last_ = digest;
+    if (earlier_.size() > kRemembered - 1) {
+        earlier_.resize(kRemembered - 1);
+    }
+    ++changes_;
+}
+
+std::string RequestHistory::to_state() const {
+    nlohmann::json digests = nlohmann::json::array();
+    if (last_) {
+        digests.push_back(to_hex(last_->data(), last_->size()));
+    }
+    for (const RequestDigest& digest : earlier_) {
+        digests.push_back(to_hex(digest.data(), digest.size()));
+    }
+    return nlohmann::json({{kAcceptedKey, digests}}).dump() + "\n";
+}
+
+RequestHistory RequestHistory::from_state(const std::string& text) {
+    const nlohmann::json state = nlohmann::json::parse(text);
+    if (!state.is_object()) {
+        throw NotAStateFile();
+    }
+    RequestHistory history;
+    const auto accepted = state.find(kAcceptedKey);
+    if (accepted != state.end() && accepted->is_array()) {
+        const std::size_t kept = std::min(accepted->size(), kRemembered);
+        for (std::size_t i = 0; i < kept; ++i) {
+            const RequestDigest digest = digest_from_hex((*accepted)[i]);
+            if (i == 0) {
+                history.last_ = digest;
+            } else {
+                history.earlier_.push_back(digest);
+            }
+        }
+        return history;
+    }
+    const auto earlier_form = state.find(kEarlierFormKey);
+    if (earlier_form != state.end() && earlier_form->is_string()) {
+        history.earlier_.push_back(request_digest(from_hex(earlier_form->get<std::string>())));
+        return history;
+    }
+    throw NotAStateFile();
+}
+
+}  // namespace gate

@@ -1,0 +1,90 @@
+// A broker that stops answering (SIGSTOP: the connection stays open, nothing
+// comes back) is seen within seconds: the failsafe colour on every gate and
+// the connection given up. A broker on a slow path (every packet delayed by
+// 1 s each way) is never taken for lost.
+#include <signal.h>
+
+#include "faults/fault_fixture.h"
+#include "support/delay_relay.h"
+
+namespace faulttest {
+namespace {
+
+using servicetest::kReportTopic;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kYellow = 2;
+constexpr int kRed = 3;  // the initial colour
+const char* const kGivenUp = "mqtt disconnected: no acknowledgement for 10 s";
+const char* const kDisconnected = "mqtt disconnected: ";
+const char* const kFailsafe = "commanding failsafe";
+
+class BrokerStall : public Faults {
+  protected:
+    // Starts the service on `sim` with the failsafe colour yellow after
+    // `after_s` and the broker at `port`, and waits until it has subscribed
+    // and every gate holds the initial colour.
+    void start_on(GateSim& sim, int after_s, unsigned short port) {
+        start(config(sim.path(), {{"failsafe_colour", "yellow"},
+                                  {"failsafe_after_s", after_s},
+                                  {"mqtt_server_port", port}}));
+        ASSERT_TRUE(subscribed()) << service_->stdout_text();
+        ASSERT_TRUE(gates_hold(sim, kRed, kLongPatience));
+    }
+};
+
+TEST_F(BrokerStall, AStoppedBrokerBringsTheFailsafeColourAndIsGivenUpWithinSeconds) {
+    GateSim sim(work_);
+    mqtt_test::Observer observer(broker_.port(), broker_.user(), broker_.password());
+    ASSERT_TRUE(observer.subscribe(kReportTopic));
+    ASSERT_NO_FATAL_FAILURE(start_on(sim, 3, broker_.port()));
+    // Eleven reports after the subscription: the broker has been present for
+    // the 10 s that end the start's outage, so the next one counts from its
+    // own beginning.
+    const std::size_t reports = observer.received_on(kReportTopic).size();
+    ASSERT_TRUE(observer.wait_for(kReportTopic, reports + 11, seconds(30)));
+    const pid_t broker = broker_.pid();
+    ASSERT_EQ(kill(broker, SIGSTOP), 0);
+    const Clock::time_point stopped = Clock::now();
+    const auto left = [&](milliseconds bound) {
+        return std::chrono::duration_cast<milliseconds>(bound - (Clock::now() - stopped));
+    };
+    const bool lost = service_->wait_for_stderr("broker lost for 3 s, commanding failsafe yellow",
+                                                left(seconds(3 + 8)));
+    const bool given_up = service_->wait_for_stdout(kGivenUp, left(seconds(12)));
+    const bool yellow = gates_hold(sim, kYellow, kLongPatience);
+    kill(broker, SIGCONT);  // before any assertion ends the case
+    EXPECT_TRUE(lost) << service_->stderr_text();
+    EXPECT_TRUE(given_up) << service_->stdout_text();
+    EXPECT_TRUE(yellow);
+    // The service connects again once the broker goes on.
+    EXPECT_TRUE(subscribed(2));
+    EXPECT_EQ(stop_with(SIGTERM).status, 15);
+    EXPECT_EQ(count_of(service_->stderr_text(), kFailsafe), 1U);
+    EXPECT_EQ(count_of(service_->stdout_text(), kDisconnected), 1U);
+}
+
+TEST_F(BrokerStall, ABrokerOnAPathThatDelaysEveryPacketByASecondIsNeverLost) {
+    GateSim sim(work_);
+    testsupport::DelayRelay relay(broker_.port(), milliseconds(1000));
+    mqtt_test::Observer observer(broker_.port(), broker_.user(), broker_.password());
+    ASSERT_TRUE(observer.subscribe(kReportTopic));
+    // The connection takes four delays (CONNECT, CONNACK, SUBSCRIBE, SUBACK)
+    // before the broker is present: well within the failsafe's 10 s.
+    ASSERT_NO_FATAL_FAILURE(start_on(sim, 10, relay.port()));
+    const std::size_t reports_before = observer.received_on(kReportTopic).size();
+    // Twenty seconds of reports, each acknowledged two seconds after it went;
+    // the watch ends early at a failure.
+    const auto failed = [&] {
+        return count_of(service_->stderr_text(), kFailsafe) != 0 ||
+               count_of(service_->stdout_text(), kDisconnected) != 0;
+    };
+    EXPECT_FALSE(wait_until(failed, seconds(20)))
+        << service_->stderr_text() << service_->stdout_text();
+    EXPECT_GE(observer.received_on(kReportTopic).size() - reports_before, 15U);
+    EXPECT_EQ(sim.state(), (std::map<int, int>{{1, kRed}, {2, kRed}, {3, kRed}}));
+    EXPECT_EQ(stop_with(SIGTERM).status, 15);
+}
+
+}  // namespace
+}  // namespace faulttest
