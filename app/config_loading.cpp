@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -15,6 +14,7 @@
 #include "app/topic_checks.h"
 #include "gate/config_keys.h"
 #include "gate/controller_settings.h"
+#include "tools/error_text.h"
 
 namespace app {
 
@@ -44,7 +44,7 @@ void check_readable(const char* key, const std::string& path) {
     }
     if (!readable) {
         throw std::runtime_error(std::string(key) + ": cannot read " + path + ": " +
-                                 std::strerror(error));
+                                 tools::error_text(error));
     }
 }
 

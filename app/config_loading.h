@@ -26,8 +26,10 @@ struct ConfigSource {
     std::string init_light;
 };
 
-// What the loading hands on to the service start-up.
-struct ServiceConfig {
+// What the loading hands on to the service start-up. Its implicit constructors
+// are noexcept; clang-tidy takes nlohmann::json's, which builds a null and
+// cannot throw, for one that may.
+struct ServiceConfig {  // NOLINT(bugprone-exception-escape)
     std::string mqtt_ip;
     unsigned short mqtt_port = 0;
     std::string mqtt_user;

@@ -40,7 +40,8 @@ void write_all(int fd, const char* text, std::size_t len) {
 std::size_t format_decimal(int value, char* out) {
     char digits[12];
     std::size_t count = 0;
-    unsigned magnitude = value < 0 ? 0U - static_cast<unsigned>(value) : value;
+    unsigned magnitude =
+        value < 0 ? 0U - static_cast<unsigned>(value) : static_cast<unsigned>(value);
     do {
         digits[count++] = static_cast<char>('0' + magnitude % 10);
         magnitude /= 10;

@@ -74,7 +74,9 @@ void install_crash_handler() {
     tools::use_alternate_signal_stack();
     struct sigaction action {};
     action.sa_handler = on_fatal_signal;
-    action.sa_flags = SA_ONSTACK | SA_RESETHAND;
+    // sa_flags is an int, and SA_RESETHAND its sign bit: the flags are a bit
+    // pattern, which the conversion keeps.
+    action.sa_flags = static_cast<int>(SA_ONSTACK | SA_RESETHAND);
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGSEGV, &action, nullptr);
 }

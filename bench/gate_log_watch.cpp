@@ -7,15 +7,16 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <stdexcept>
+
+#include "tools/error_text.h"
 
 namespace bench {
 
 namespace {
 
 std::runtime_error system_error(const std::string& what) {
-    return std::runtime_error(what + ": " + std::strerror(errno));
+    return std::runtime_error(what + ": " + tools::error_text(errno));
 }
 
 }  // namespace

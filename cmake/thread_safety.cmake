@@ -2,7 +2,7 @@
 # chosen at configure time: BARRIER_GATE_THREAD_SAFETY=ON adds -Wthread-safety,
 # which checks the GUARDED_BY / REQUIRES annotations of tools/thread_annotations.h.
 # Combined with BARRIER_GATE_WERROR=ON a locking mistake fails the build (the
-# thread-safety preset). Included before any target is defined.
+# debug preset). Included before any target is defined.
 
 option(BARRIER_GATE_THREAD_SAFETY "Check the locking annotations (clang's -Wthread-safety)" OFF)
 

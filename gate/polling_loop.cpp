@@ -1,12 +1,12 @@
 #include "gate/polling_loop.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "gate/bus_timing.h"
 #include "gate/command_frame.h"
 #include "gate/reply_check.h"
 #include "gate/status_report.h"
+#include "tools/error_text.h"
 #include "tools/log_line.h"
 
 namespace {
@@ -136,7 +136,7 @@ std::optional<std::string> BarrierGateControl::PollingLoop::read_or_find_lost() 
         std::swap(write_error, c_.write_error_);
     }
     if (write_error != 0) {
-        return std::string(std::strerror(write_error));
+        return tools::error_text(write_error);
     }
     const gate::LinkRead got = bus->read_waiting(framer_.space(), framer_.space_left());
     if (got.count > 0) {

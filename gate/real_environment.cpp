@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <thread>
 
 #include "gate/bus_timing.h"
@@ -14,6 +13,7 @@
 #include "mqtt_dataio/client.h"
 #include "mqtt_dataio/publisher.h"
 #include "mqtt_dataio/subscriber.h"
+#include "tools/error_text.h"
 #include "tools/log_line.h"
 #include "uart/uart.h"
 
@@ -43,7 +43,7 @@ class UartLink : public BusLink {
         if (n > 0) {
             result.count = static_cast<std::size_t>(n);
         } else if (n < 0 && device_gone(errno)) {
-            result.lost = std::strerror(errno);
+            result.lost = tools::error_text(errno);
         } else if (n == 0 || hung_up) {
             result.lost = hung_up ? kHangUp : kEndOfFile;
         }
@@ -80,7 +80,7 @@ std::shared_ptr<BusLink> UartDevice::open(bool quiet) {
     const int open_error = errno;
     const std::string prefix = "uart " + path_;
     if (port->getFd() < 0) {
-        const std::string line = prefix + " cannot be opened: " + std::strerror(open_error);
+        const std::string line = prefix + " cannot be opened: " + tools::error_text(open_error);
         if (quiet) {
             refuse(line);
         } else {

@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
 
+#include "tools/error_text.h"
 #include "tools/log_line.h"
 
 namespace gate {
@@ -21,7 +21,7 @@ namespace {
 constexpr std::size_t kLargestStateFile = 65536;
 
 std::runtime_error system_error(int error) {
-    return std::runtime_error(std::strerror(error));
+    return std::runtime_error(tools::error_text(error));
 }
 
 // Throws std::runtime_error with the system's text. The temporary file is

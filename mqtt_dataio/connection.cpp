@@ -28,7 +28,7 @@ Action warn(std::string text) {
 
 }  // namespace
 
-Connection::Connection(std::mt19937 random) : random_(std::move(random)) {}
+Connection::Connection(std::mt19937 random) : random_(random) {}
 
 void Connection::set_quiet(bool quiet) {
     quiet_ = quiet;

@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
 #include <iostream>
 
+#include "tools/error_text.h"
 #include "tools/log_line.h"
 
 namespace gatesim {
@@ -19,7 +19,7 @@ namespace gatesim {
 namespace {
 
 std::string failure(const std::string& what) {
-    return what + ": " + std::strerror(errno);
+    return what + ": " + tools::error_text(errno);
 }
 
 void make_raw(termios& attributes) {
@@ -149,7 +149,7 @@ void BusPort::write_bytes(const Bytes& bytes) {
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
         if (n <= 0) {
-            const char* why = n < 0 ? std::strerror(errno) : "nothing written";
+            const std::string why = n < 0 ? tools::error_text(errno) : "nothing written";
             tools::LogLine(std::cerr)
                 << "gate-sim: " << bytes.size() - done << " bytes lost on the bus: " << why;
             return;

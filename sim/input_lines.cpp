@@ -3,7 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "tools/error_text.h"
 
 namespace gatesim {
 
@@ -22,7 +23,7 @@ std::vector<std::string> InputLines::take_lines(std::string& error) {
         return {};
     }
     if (n < 0) {
-        error = std::strerror(errno);
+        error = tools::error_text(errno);
     }
     fd_ = -1;
     std::vector<std::string> lines = split_lines();

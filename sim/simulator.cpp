@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <initializer_list>
 #include <iostream>
 
 #include "sim/event_line.h"
 #include "sim/poll_wait.h"
+#include "tools/error_text.h"
 #include "tools/log_line.h"
 
 namespace gatesim {
@@ -52,7 +52,7 @@ int Simulator::run(const StopSignals& stop) {
         };
         const Wake wake = wait_for(ready, 2, next_due(), stop.wait_mask());
         if (wake == Wake::kFailed) {
-            tools::LogLine(std::cerr) << "gate-sim: ppoll: " << std::strerror(errno);
+            tools::LogLine(std::cerr) << "gate-sim: ppoll: " << tools::error_text(errno);
             return 1;
         }
         if (ready[1].revents != 0) {

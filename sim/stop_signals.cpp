@@ -22,7 +22,7 @@ sigset_t stop_set() {
 
 StopSignals::StopSignals() {
     const sigset_t stops = stop_set();
-    sigprocmask(SIG_BLOCK, &stops, &previous_mask_);
+    pthread_sigmask(SIG_BLOCK, &stops, &previous_mask_);
     wait_mask_ = previous_mask_;
     sigdelset(&wait_mask_, SIGINT);
     sigdelset(&wait_mask_, SIGTERM);
@@ -37,7 +37,7 @@ StopSignals::StopSignals() {
 // The mask first: a signal still pending then meets this handler, not the
 // default action that would end the process before its exit status is set.
 StopSignals::~StopSignals() {
-    sigprocmask(SIG_SETMASK, &previous_mask_, nullptr);
+    pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
     sigaction(SIGINT, &previous_int_, nullptr);
     sigaction(SIGTERM, &previous_term_, nullptr);
 }

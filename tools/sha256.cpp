@@ -40,7 +40,7 @@ std::uint32_t big_endian_word(const unsigned char* p) {
 void compress(std::uint32_t (&hash)[8], const unsigned char* block) {
     std::uint32_t w[64];
     for (unsigned t = 0; t < 16; ++t) {
-        w[t] = big_endian_word(block + 4 * t);
+        w[t] = big_endian_word(block + std::size_t{4} * t);
     }
     for (unsigned t = 16; t < 64; ++t) {
         const std::uint32_t s0 =

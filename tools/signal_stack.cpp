@@ -11,7 +11,7 @@ namespace {
 
 // Room for the crash handler's few system calls, with a margin for the
 // sanitizers' own handlers.
-constexpr std::size_t kSignalStackSize = 64 * 1024;
+constexpr std::size_t kSignalStackSize = std::size_t{64} * 1024;
 
 class AlternateSignalStack {
   public:

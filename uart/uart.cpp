@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tools/error_text.h"
 #include "tools/log_line.h"
 
 namespace kelvo {
@@ -43,7 +44,7 @@ tcflag_t character_size(int bits) {
 // write, under the output lock.
 void report_failure(const char* what) {
     const int err = errno;
-    tools::LogLine(std::cerr) << what << ": " << std::strerror(err);
+    tools::LogLine(std::cerr) << what << ": " << tools::error_text(err);
 }
 
 }  // namespace
@@ -102,7 +103,7 @@ Uart::Uart(const char* path, OpenFailure failure) {
     fd_ = ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd_ < 0 && failure == kReportOpenFailure) {
         const int err = errno;
-        tools::LogLine(std::cerr) << "can't open uart " << path << ": " << std::strerror(err);
+        tools::LogLine(std::cerr) << "can't open uart " << path << ": " << tools::error_text(err);
     }
 }
 

@@ -104,6 +104,7 @@ TEST(KnownKeys, TakesTheGateListAsTheStartUpReadsIt) {
 }
 
 TEST(ClosestKnownKey, SuggestsAKeyWithinTwoEditsOrAThirdOfItsLength) {
+    const std::string very_long(100000, 'x');
     const struct {
         const char* name;
         const char* closest;  // null: none is near
@@ -121,7 +122,7 @@ TEST(ClosestKnownKey, SuggestsAKeyWithinTwoEditsOrAThirdOfItsLength) {
         {"timeout_ms", nullptr},
         {"", nullptr},
         {"mqtt_tls_ca", "mqtt_tls_ca_file"},  // five edits, a third of 16
-        {std::string(100000, 'x').c_str(), nullptr},
+        {very_long.c_str(), nullptr},
     };
     for (const auto& c : cases) {
         const char* closest = app::closest_known_key(c.name);

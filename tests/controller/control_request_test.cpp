@@ -160,7 +160,7 @@ TEST_F(ControlRequest, ABadRequestIsDroppedAndTheNextOneObeyed) {
 
 // An accepted request whose "x" member holds `levels` nested arrays, so that
 // its deepest value lies at depth `levels` + 1 (the request itself is 1).
-std::string request_nested(int levels, const char* innermost = "") {
+std::string request_nested(std::size_t levels, const char* innermost = "") {
     return R"({"id": "ctl-1", "status": "green", "x": )" + std::string(levels, '[') + innermost +
            std::string(levels, ']') + "}";
 }

@@ -119,7 +119,7 @@ TEST_F(ControllerWithBroker, RequestsArrivingWhileRepliesAreHandledLeaveTheLastC
     ASSERT_TRUE(green_sweep_logged()) << sim.stdout_text().substr(before_last);
     const std::string green = R"("self_id":"ctl-1","status":"green"})";
     bool reported = false;
-    for (int reports = 3; reports < 10 && !reported; ++reports) {
+    for (std::size_t reports = 3; reports < 10 && !reported; ++reports) {
         ASSERT_TRUE(observer_.wait_for(kReportTopic, reports, seconds(10)));
         const auto received = observer_.received_on(kReportTopic);
         reported = received.back().payload.find(green) != std::string::npos;

@@ -11,13 +11,13 @@ namespace {
 using servicetest::command;
 
 TEST_F(Faults, AfterEachBrokerKillTheServiceReconnectsAndObeysTheNextRequest) {
-    const int kills = rounds(3, 10);
+    const std::size_t kills = rounds(3, 10);
     testsupport::ChildProcess& service = start(config(bus_.slave_path()));
     acknowledge_sweep(bus_.read_exactly(8, servicetest::kPatience));
     ASSERT_TRUE(subscribed());
     std::uniform_int_distribution<int> pause_ms(0, 500);
     std::string colour = "red";
-    for (int round = 1; round <= kills; ++round) {
+    for (std::size_t round = 1; round <= kills; ++round) {
         SCOPED_TRACE("kill " + std::to_string(round));
         std::this_thread::sleep_for(milliseconds(pause_ms(random_)));
         broker_.kill();
@@ -32,8 +32,7 @@ TEST_F(Faults, AfterEachBrokerKillTheServiceReconnectsAndObeysTheNextRequest) {
         acknowledge_sweep(first);
     }
     EXPECT_EQ(stop_with(SIGTERM).status, 15);
-    EXPECT_EQ(count_of(service.stdout_text(), "change traffic light status from: "),
-              static_cast<std::size_t>(kills));
+    EXPECT_EQ(count_of(service.stdout_text(), "change traffic light status from: "), kills);
 }
 
 }  // namespace

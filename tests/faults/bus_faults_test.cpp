@@ -29,7 +29,7 @@ bool bus_settled(GateSim& sim, milliseconds quiet) {
 }
 
 TEST_F(Faults, AfterRequestsThroughBusNoiseEveryGateShowsTheLastColour) {
-    const int requests = rounds(20, 400);
+    const std::size_t requests = rounds(20, 400);
     // About one reply in two is lost to noise or corruption: 31 failures in a
     // row, the skip, come about once in 2e9 commands.
     GateSim sim(work_, {"--baud=9600", "--noise-rate=10", "--corrupt=0.2", "--split-ms=8",
@@ -39,7 +39,7 @@ TEST_F(Faults, AfterRequestsThroughBusNoiseEveryGateShowsTheLastColour) {
     mqtt_test::Observer observer(broker_.port(), broker_.user(), broker_.password());
     std::uniform_int_distribution<int> pause_ms(0, 300);
     std::string colour = "red";
-    for (int i = 0; i < requests; ++i) {
+    for (std::size_t i = 0; i < requests; ++i) {
         colour = other_colour(colour);
         ASSERT_TRUE(observer.publish(servicetest::kControlTopic, request(colour)));
         std::this_thread::sleep_for(milliseconds(pause_ms(random_)));

@@ -53,7 +53,7 @@ unsigned first_seed() {
 
 }  // namespace
 
-int rounds(int quick, int full) {
+std::size_t rounds(std::size_t quick, std::size_t full) {
     const char* soak = std::getenv("BARRIER_GATE_SOAK");
     return soak != nullptr && std::string(soak) == "1" ? full : quick;
 }

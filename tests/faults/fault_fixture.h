@@ -8,6 +8,7 @@
 // BARRIER_GATE_SEED=N repeats them.
 #pragma once
 
+#include <cstddef>
 #include <random>
 #include <string>
 
@@ -24,7 +25,7 @@ using servicetest::wait_until;
 constexpr milliseconds kLongPatience{60000};
 
 // `quick` in the test suite, `full` under scripts/soak.
-int rounds(int quick, int full);
+std::size_t rounds(std::size_t quick, std::size_t full);
 
 // A control request for this service's identity.
 std::string request(const std::string& colour);

@@ -36,7 +36,7 @@ std::vector<std::string> malformed_kinds() {
 }
 
 TEST_F(Faults, AfterManyMalformedRequestsAValidOneIsObeyed) {
-    const int count = rounds(100, 1000);
+    const std::size_t count = rounds(100, 1000);
     testsupport::ChildProcess& service = start(config(bus_.slave_path()));
     const testsupport::Bytes first = bus_.read_exactly(8, servicetest::kPatience);
     ASSERT_EQ(first, command(1, 3));
@@ -44,7 +44,7 @@ TEST_F(Faults, AfterManyMalformedRequestsAValidOneIsObeyed) {
     ASSERT_TRUE(subscribed());
     mqtt_test::Observer observer(broker_.port(), broker_.user(), broker_.password());
     const std::vector<std::string> kinds = malformed_kinds();
-    for (int i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         ASSERT_TRUE(observer.publish(servicetest::kControlTopic, kinds[i % kinds.size()]))
             << "request " << i;
     }
@@ -56,8 +56,7 @@ TEST_F(Faults, AfterManyMalformedRequestsAValidOneIsObeyed) {
     EXPECT_TRUE(servicetest::wait_for_occurrences([&] { return service.stderr_text(); },
                                                   "drop control request: ", count, kLongPatience));
     EXPECT_EQ(stop_with(SIGTERM).status, 15);
-    EXPECT_EQ(count_of(service.stderr_text(), "drop control request: "),
-              static_cast<std::size_t>(count));
+    EXPECT_EQ(count_of(service.stderr_text(), "drop control request: "), count);
 }
 
 }  // namespace

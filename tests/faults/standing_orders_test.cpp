@@ -136,7 +136,8 @@ TEST_F(StandingOrders, TheRequestOfAnEarlierStateFileStaysTaken) {
     GateSim sim(work_, {"--baud=9600"});
     const std::string green = request("green");
     std::string hex;
-    for (const unsigned char byte : green) {
+    for (const char character : green) {
+        const auto byte = static_cast<unsigned char>(character);
         static const char kDigits[] = "0123456789abcdef";
         hex += kDigits[byte >> 4];
         hex += kDigits[byte & 0x0F];

@@ -10,14 +10,14 @@ namespace faulttest {
 namespace {
 
 TEST_F(Faults, SigtermAtARandomMomentUnderLoadEndsWith15AndBothExitLogLines) {
-    const int runs = rounds(5, 50);
+    const std::size_t runs = rounds(5, 50);
     GateSim sim(work_, {"--baud=9600", "--noise-rate=20", "--seed=" + std::to_string(seed_)});
     mqtt_test::Observer observer(broker_.port(), broker_.user(), broker_.password());
     servicetest::RequestFlood flood(observer,
                                     {request("green"), request("yellow"), request("red")});
     std::uniform_int_distribution<int> moment_ms(0, 1500);
     std::string expected;
-    for (int run = 1; run <= runs; ++run) {
+    for (std::size_t run = 1; run <= runs; ++run) {
         const int moment = moment_ms(random_);
         SCOPED_TRACE("run " + std::to_string(run) + ": SIGTERM " + std::to_string(moment) +
                      " ms after the first line");

@@ -61,7 +61,7 @@ void check_frames(const Bytes& written) {
         const int address = written[at];
         const int value = written[at + 5];
         const Bytes expected = testsupport::command(address, value);
-        if (!std::equal(expected.begin(), expected.end(), written.begin() + at)) {
+        if (!std::equal(expected.begin(), expected.end(), written.data() + at)) {
             fail("the controller wrote something other than a command frame");
         }
         if (kGates.count(address) == 0) {

@@ -435,9 +435,9 @@ TEST(Connection, TheQuickCloseLineNamesTheClientIdWhenOneIsSet) {
     c.topic_added("t/control");
     c.start(true);
     for (int i = 0; i < Connection::kQuickClosesToWarn; ++i) {
-        c.attempt_made(true, at(i * 60000));
-        c.connack(true, at(i * 60000));
-        const auto actions = c.closed(Close::kByBroker, kLost, at(i * 60000 + 5));
+        c.attempt_made(true, at(60000LL * i));
+        c.connack(true, at(60000LL * i));
+        const auto actions = c.closed(Close::kByBroker, kLost, at(60000LL * i + 5));
         if (i + 1 == Connection::kQuickClosesToWarn) {
             ASSERT_EQ(actions.size(), 2U);
             EXPECT_EQ(actions[1].text,

@@ -94,6 +94,7 @@ int run_mode(const std::string& mode, const std::string& host, unsigned short po
                 if (from_handler) {
                     say("peer: handler exits");
                     client::ins().shutdown();
+                    // NOLINTNEXTLINE(concurrency-mt-unsafe): an exit from the handler is the mode
                     std::exit(0);
                 }
                 say("peer: handler entered");
@@ -114,6 +115,7 @@ int run_mode(const std::string& mode, const std::string& host, unsigned short po
         }
         say("peer: exiting");
         c.shutdown();
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): an exit while the handler runs is the mode
         std::exit(0);
     }
     if (mode == "shutdown") {

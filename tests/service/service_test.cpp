@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <thread>
 
 #include "mqtt/mqtt_test_support.h"
@@ -220,8 +221,14 @@ class StalledListener {
         // Fill the queue: later attempts get no answer to their SYN.
         for (int i = 0; i < 4; ++i) {
             const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-            fillers_.push_back(fd);
+            if (fd >= 0) {
+                fillers_.push_back(fd);
+            }
+            if (fd < 0 ||
+                (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
+                 errno != EINPROGRESS)) {
+                throw std::runtime_error("cannot fill the listen queue on loopback");
+            }
         }
         std::this_thread::sleep_for(milliseconds(100));
     }

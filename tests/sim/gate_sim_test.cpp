@@ -121,11 +121,12 @@ TEST(GateSimReplies, BytesOfNoFrameArePrintedAsSkipped) {
 TEST(GateSimReplies, AFrameArrivingInPiecesAmidNoiseIsAnswered) {
     SimProcess sim({"--gates=1"});
     const Bytes frame = command(1, 0);
-    for (std::size_t cut = 1; cut < frame.size(); ++cut) {
-        sim.send(concat({{0x42, 0x00}, Bytes(frame.begin(), frame.begin() + cut)}));
+    for (auto cut = frame.begin() + 1; cut != frame.end(); ++cut) {
+        sim.send(concat({{0x42, 0x00}, Bytes(frame.begin(), cut)}));
         std::this_thread::sleep_for(milliseconds(20));
-        sim.send(concat({Bytes(frame.begin() + cut, frame.end()), {0x99}}));
-        EXPECT_EQ(sim.read_exactly(simtest::kReplyLength), kGate1Idle) << "cut after " << cut;
+        sim.send(concat({Bytes(cut, frame.end()), {0x99}}));
+        EXPECT_EQ(sim.read_exactly(simtest::kReplyLength), kGate1Idle)
+            << "cut after " << cut - frame.begin();
     }
 }
 
@@ -142,13 +143,13 @@ TEST(GateSimFaults, ASilentGateNeverAnswersWhileTheOthersDo) {
 
 // What the controller saw for each of `count` commands to gate 1, in order:
 // the bytes of its reply, or nothing when it was dropped.
-std::vector<std::string> fault_run(const std::vector<std::string>& options, int count) {
+std::vector<std::string> fault_run(const std::vector<std::string>& options, std::size_t count) {
     SimProcess sim(options);
     std::vector<std::string> seen;
-    for (int i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         sim.send(command(1, 0));
         const auto lines = sim.wait_for_lines({"tx ", "drop "}, i + 1);
-        if (lines.size() <= static_cast<std::size_t>(i)) {
+        if (lines.size() <= i) {
             return seen;
         }
         const Bytes got =

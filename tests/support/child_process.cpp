@@ -60,7 +60,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
         ::dup2(in, STDIN_FILENO);
         sigset_t none;
         sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
         if (::chdir(cwd.c_str()) != 0) {
             ::_exit(126);
         }

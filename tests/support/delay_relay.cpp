@@ -8,11 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <deque>
 #include <stdexcept>
 #include <string>
 #include <utility>
+
+#include "tools/error_text.h"
 
 namespace testsupport {
 
@@ -29,7 +30,7 @@ sockaddr_in loopback(unsigned short port) {
 }
 
 [[noreturn]] void fail(const std::string& what) {
-    throw std::runtime_error("delay relay: " + what + ": " + std::strerror(errno));
+    throw std::runtime_error("delay relay: " + what + ": " + tools::error_text(errno));
 }
 
 bool send_all(int fd, const std::string& bytes) {

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "support/capture.h"
@@ -130,7 +128,7 @@ TEST(Uart, SetOptOnAPlainFileReportsTcgetattr) {
     ASSERT_GE(port.getFd(), 0);
     FdCapture err(STDERR_FILENO);
     EXPECT_EQ(port.setOpt(9600, 8, 'N', 1), -1);
-    EXPECT_EQ(err.text(), std::string("tcgetattr error: ") + std::strerror(ENOTTY) + "\n");
+    EXPECT_EQ(err.text(), "tcgetattr error: Inappropriate ioctl for device\n");
 }
 
 TEST(Uart, AFailedWriteSaysWhyAndReturnsMinusOne) {
@@ -139,14 +137,14 @@ TEST(Uart, AFailedWriteSaysWhyAndReturnsMinusOne) {
     FdCapture err(STDERR_FILENO);
     unsigned char byte = 0x5A;
     EXPECT_EQ(port.write(&byte, 1), -1);
-    EXPECT_EQ(err.text(), std::string("uart write failed: ") + std::strerror(ENOSPC) + "\n");
+    EXPECT_EQ(err.text(), "uart write failed: No space left on device\n");
 }
 
 TEST(Uart, AFailedOpenSaysSoOnceAndEveryOperationReturnsMinusOne) {
     const std::string path = "/nonexistent/ttyGATE";
     FdCapture open_err(STDERR_FILENO);
     kelvo::Uart port(path.c_str());
-    EXPECT_EQ(open_err.text(), "can't open uart " + path + ": " + std::strerror(ENOENT) + "\n");
+    EXPECT_EQ(open_err.text(), "can't open uart " + path + ": No such file or directory\n");
     EXPECT_EQ(port.getFd(), -1);
 
     FdCapture later_err(STDERR_FILENO);
