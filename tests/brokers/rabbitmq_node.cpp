@@ -11,6 +11,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -66,8 +67,11 @@ RabbitMqNode::RabbitMqNode(const std::vector<BrokerUser>& users)
       dist_port_(testsupport::free_loopback_port()),
       epmd_port_(testsupport::free_loopback_port()) {
     if (uid_ == 0) {
-        const passwd* user = ::getpwnam(kNodeUser);
-        if (user == nullptr) {
+        passwd entry{};
+        passwd* user = nullptr;
+        std::vector<char> text(16384);
+        if (::getpwnam_r(kNodeUser, &entry, text.data(), text.size(), &user) != 0 ||
+            user == nullptr) {
             throw std::runtime_error(std::string("no user ") + kNodeUser);
         }
         uid_ = user->pw_uid;
