@@ -18,8 +18,8 @@ void BarrierGateControl::Exc_Barrier(int kind, unsigned short code) {
     mutex_.AssertHeld();
     // A reply from the gate in flight, whichever it is.
     const int address = cmd_queue_.in_flight().value_or(0);
-    perform(
-        cmd_queue_.reply(gate::GateReply{address, kind == kStatusReply, code}, env_.clock.now()));
+    const gate::Clock::time_point now = env_.clock.now();
+    perform(cmd_queue_.reply(gate::GateReply{address, kind == kStatusReply, code, now}, now));
 }
 
 void BarrierGateControl::perform(const gate::Actions& actions) {
