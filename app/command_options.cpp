@@ -13,6 +13,7 @@
 #include "app/config_warnings.h"
 #include "app/known_keys.h"
 #include "app/version.h"
+#include "tools/log_line.h"
 
 namespace app {
 
@@ -46,12 +47,12 @@ bool is(const char* argument, const char* option) {
 
 void warn(const std::vector<std::string>& warnings) {
     for (const std::string& warning : warnings) {
-        std::cerr << warning << '\n';
+        tools::LogLine(std::cerr, tools::Priority::kWarning) << warning;
     }
 }
 
 int refuse(const std::string& what) {
-    std::cerr << "catch exception: " << what << '\n';
+    tools::LogLine(std::cerr, tools::Priority::kError) << "catch exception: " << what;
     return kConfigFailureStatus;
 }
 
@@ -68,7 +69,7 @@ int check_document(const nlohmann::json& document) {
         return refuse(e.what());
     }
     warn(repeated_gate_warnings(loaded.repeated_gate_ids));
-    std::cout << "configuration ok" << std::endl;
+    tools::LogLine(std::cout) << "configuration ok";
     return 0;
 }
 
@@ -95,11 +96,11 @@ int check_config(const char* path) {
 
 std::optional<int> answer_option(int argc, char** argv) {
     if (argc == 2 && is(argv[1], "--version")) {
-        std::cout << "barrier-gate " << kVersion << std::endl;
+        tools::LogLine(std::cout) << "barrier-gate " << kVersion;
         return 0;
     }
     if (argc == 2 && (is(argv[1], "--help") || is(argv[1], "-h"))) {
-        std::cout << kHelp << std::flush;
+        tools::write_lines(std::cout, kHelp);
         return 0;
     }
     if (argc >= 2 && is(argv[1], "--check-config")) {

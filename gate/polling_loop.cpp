@@ -278,7 +278,8 @@ void BarrierGateControl::take_checked_reply(int address, unsigned char function,
                                             unsigned short code, gate::Clock::time_point began) {
     const bool status = function == gate::kFunctionReadHoldingRegisters;
     if (!status && function != kResendRequest) {
-        tools::LogLine(std::cout) << "unknown func code: " << unsigned{function};
+        tools::LogLine(std::cout, tools::Priority::kWarning)
+            << "unknown func code: " << unsigned{function};
     }
     tools::MutexLock lock(mutex_);
     perform(cmd_queue_.reply(gate::GateReply{address, status, code, began}, env_.clock.now()));
@@ -291,7 +292,8 @@ void BarrierGateControl::lose_bus(const std::string& reason) {
         bus_->close();
         bus_.reset();
     }
-    tools::LogLine(std::cerr) << "uart " << uart_name_ << " lost: " << reason;
+    tools::LogLine(std::cerr, tools::Priority::kWarning)
+        << "uart " << uart_name_ << " lost: " << reason;
 }
 
 void BarrierGateControl::bus_reopened(std::shared_ptr<gate::BusLink> bus,

@@ -39,9 +39,11 @@ void BarrierGateControl::carry_out(const gate::IdleStatus& status) {
 
 void BarrierGateControl::carry_out(const gate::GateSkipped& skipped) {
     if (skipped.refusing) {
-        tools::LogLine(std::cerr) << "gate " << skipped.id << " refuses its command, skipped";
+        tools::LogLine(std::cerr, tools::Priority::kWarning)
+            << "gate " << skipped.id << " refuses its command, skipped";
     } else {
-        tools::LogLine(std::cerr) << "no reply from gate " << skipped.id << ", skipped";
+        tools::LogLine(std::cerr, tools::Priority::kWarning)
+            << "no reply from gate " << skipped.id << ", skipped";
     }
 }
 
@@ -50,8 +52,9 @@ void BarrierGateControl::carry_out(const gate::GateAnswers& answers) {
 }
 
 void BarrierGateControl::carry_out(const gate::StrayReply& stray) {
-    tools::LogLine(std::cerr) << "reply from gate " << stray.from << " while waiting for gate "
-                              << stray.waiting_for << " dropped";
+    tools::LogLine(std::cerr, tools::Priority::kWarning)
+        << "reply from gate " << stray.from << " while waiting for gate " << stray.waiting_for
+        << " dropped";
 }
 
 void BarrierGateControl::send_frame(const gate::CommandFrame& frame) {
