@@ -9,8 +9,9 @@
 namespace app {
 
 // For "--version" alone: "barrier-gate VERSION" on standard output, status 0.
-// For "--help" or "-h" alone: the command lines and where the configuration
-// keys are described, on standard output, status 0.
+// For "--help" or "-h" alone: the command lines, where the configuration
+// keys are described, and one line for each known key (its name, type, range
+// and default, app/known_keys.h), on standard output, status 0.
 // For "--check-config CONFIG": every check of the start-up (the file, the
 // parse, every key and range, the TLS files, the topics) without connecting
 // or opening the bus; the line and status a start would have failed with (a

@@ -8,21 +8,25 @@
 #include <iostream>
 #include <utility>
 
+#include "tools/log_line.h"
+
 namespace app {
 
 namespace {
 
 void say_not_regular(const std::string& path) {
-    std::cerr << "config file is not a regular file: " << path << std::endl;
+    tools::LogLine(std::cerr, tools::Priority::kError)
+        << "config file is not a regular file: " << path;
 }
 
 void say_too_large(const std::string& path, unsigned long long size) {
-    std::cerr << "config file is too large: " << path << " (" << size << " bytes, at most "
-              << kLargestConfigFile << ")" << std::endl;
+    tools::LogLine(std::cerr, tools::Priority::kError)
+        << "config file is too large: " << path << " (" << size << " bytes, at most "
+        << kLargestConfigFile << ")";
 }
 
 void say_cannot_open(const std::string& path) {
-    std::cerr << "can't open file " << path << std::endl;
+    tools::LogLine(std::cerr, tools::Priority::kError) << "can't open file " << path;
 }
 
 // Why `path` could not be opened: a file of another kind that refuses to be
@@ -51,11 +55,12 @@ ConfigFile::~ConfigFile() {
 
 std::optional<ConfigFile> open_config(const char* path) {
     if (path == nullptr) {
-        std::cout << "please input config file, such as config.json" << std::endl;
+        tools::LogLine(std::cout, tools::Priority::kError)
+            << "please input config file, such as config.json";
         return std::nullopt;
     }
     if (::access(path, F_OK) != 0) {
-        std::cerr << "file not exist: " << path << std::endl;
+        tools::LogLine(std::cerr, tools::Priority::kError) << "file not exist: " << path;
         return std::nullopt;
     }
     // Without O_NONBLOCK, opening a FIFO would wait for a writer.
@@ -104,7 +109,7 @@ std::optional<std::string> read_config_text(const ConfigFile& file) {
         return std::nullopt;
     }
     if (done == 0) {
-        std::cout << "config file is empty!" << std::endl;
+        tools::LogLine(std::cout, tools::Priority::kError) << "config file is empty!";
         return std::nullopt;
     }
     text.resize(done);

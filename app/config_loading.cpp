@@ -15,6 +15,7 @@
 #include "gate/config_keys.h"
 #include "gate/controller_settings.h"
 #include "tools/error_text.h"
+#include "tools/log_line.h"
 
 namespace app {
 
@@ -107,7 +108,7 @@ std::optional<ConfigSource> read_config_source(int argc, char** argv) {
     source.init_light = kDefaultInitLight;
     if (argc == 3) {
         source.init_light = argv[2];
-        std::cout << "command: file" << source.init_light << std::endl;
+        tools::LogLine(std::cout) << "command: file" << source.init_light;
     }
     std::optional<std::string> text = read_config_text(*file);
     if (!text) {

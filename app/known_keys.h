@@ -1,7 +1,10 @@
 // The one list of the configuration keys that the service reads: each key's
-// name, in the order the start-up reads it, the JSON type it takes and
-// whether it is required. --check-config warns about any other member and
-// names the key of a type error from it. Pure: any thread.
+// name, in the order the start-up reads it, the JSON type it takes, whether
+// it is required, the values it takes, its default and what it is.
+// --check-config warns about any other member and names the key of a type
+// error from it; --help lists it; the README's table and barrier-gate(8)
+// give each key with the same type, range and default, and a test holds them
+// to it. Pure: any thread.
 #pragma once
 
 #include <string>
@@ -22,10 +25,26 @@ struct KnownKey {
     const char* name;
     KeyType type;
     bool required;  // a required key may be neither missing nor null
+    // The values it takes beyond its type, as the reference writes them
+    // ("from 1 to 65535"); empty: any value of its type.
+    const char* range;
+    // The JSON value that stands for an optional key that is not set ("20");
+    // null for a required key and for one whose absence means "not set".
+    const char* fallback;
+    // What it is, in a few words: how its entries in the reference begin.
+    const char* meaning;
 };
 
 // Every key, in reading order.
 const std::vector<KnownKey>& known_keys();
+
+// The name of `type` in the reference: "string", "number", "boolean",
+// "array of gates".
+const char* type_name(KeyType type);
+
+// "required" for a required key; else "default " and its fallback, or
+// "default: not set" for none.
+std::string default_phrase(const KnownKey& key);
 
 // The known key named `name`; null for none.
 const KnownKey* find_known_key(const std::string& name);

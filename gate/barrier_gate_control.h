@@ -154,9 +154,9 @@ class BarrierGateControl {
     void send_frame(const gate::CommandFrame& frame) REQUIRES(mutex_);
 
     // One reply with a good checksum: its first byte, function code and
-    // status word.
-    void take_checked_reply(int address, unsigned char function, unsigned short code)
-        EXCLUDES(mutex_);
+    // status word, and when its first byte was read.
+    void take_checked_reply(int address, unsigned char function, unsigned short code,
+                            gate::Clock::time_point began) EXCLUDES(mutex_);
     // The bus device is gone: "uart PATH lost: REASON" on standard error.
     void lose_bus(const std::string& reason) EXCLUDES(mutex_);
     // The device opened again: "uart PATH reopened", then the commanded

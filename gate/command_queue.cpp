@@ -110,16 +110,27 @@ Actions CommandQueue::reply(const GateReply& reply, Clock::time_point now) {
         if (!reply.status) {
             return {};
         }
-        if (views_.count(reply.address) != 0) {
-            update_view(reply.address, [&](GateView& v) { v.status_code = reply.code; });
-        }
+        note_status(reply);
         return {IdleStatus{reply.address, reply.code}};
+    }
+    // A Modbus reply names no command: one that was already on its way when
+    // the command in flight went out is the late answer to an earlier one.
+    if (reply.began < exchange_->sent_at) {
+        note_status(reply);
+        return {};
     }
     const int waiting_for = exchange_->command.id;
     if (limits_.check_reply_address && (reply.address & 0xFF) != (waiting_for & 0xFF)) {
+        note_status(reply);
         return {StrayReply{reply.address, waiting_for}};
     }
     return end_exchange_with_reply(reply, now);
+}
+
+void CommandQueue::note_status(const GateReply& reply) {
+    if (reply.status && views_.count(reply.address) != 0) {
+        update_view(reply.address, [&](GateView& v) { v.status_code = reply.code; });
+    }
 }
 
 Actions CommandQueue::end_exchange_with_reply(const GateReply& reply, Clock::time_point now) {

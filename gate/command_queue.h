@@ -51,6 +51,9 @@ struct GateReply {
     int address;          // byte 0
     bool status;          // function code 3: a status reply
     unsigned short code;  // the status word
+    // When its first byte was read: a reply begun before the command in
+    // flight was sent answers an earlier command.
+    Clock::time_point began;
 };
 
 // Write this frame on the bus (after its "exc send relay control cmd: " line).
@@ -143,9 +146,11 @@ class CommandQueue {
 
     // A reply with a good checksum. With an exchange under way, a reply from
     // its gate ends it (one from another gate is dropped, when addresses are
-    // checked): a status reply acknowledges the command sent, another reply
-    // is a refusal and makes it go out again. With none under way, a status
-    // reply is reported for its gate.
+    // checked, and so is one begun before the command was sent): a status
+    // reply acknowledges the command sent, another reply is a refusal and
+    // makes it go out again. With none under way, a status reply is reported
+    // for its gate. A status reply that ends no exchange still gives its
+    // gate's view the status word.
     Actions reply(const GateReply& reply, Clock::time_point now);
 
     // A look at the clock: an exchange that has waited longer than the
@@ -230,6 +235,8 @@ class CommandQueue {
     // when any member of its view did.
     template <class Change>
     void update_view(int id, Change change);
+    // A status reply's word for its gate's view, when the gate is known.
+    void note_status(const GateReply& reply);
 
     const ExchangeLimits limits_;
     std::optional<Colour> commanded_;

@@ -165,13 +165,15 @@ void BarrierGateControl::PollingLoop::take_reply(gate::Clock::time_point now) {
         tools::MutexLock lock(c_.mutex_);
         echo = c_.cmd_queue_.last_sent();
     }
+    const gate::Clock::time_point began = framer_.began();
     const std::optional<gate::Bytes> reply = framer_.take(now, echo ? &*echo : nullptr);
     if (reply && !reply->empty()) {
-        handle_reply(*reply);
+        handle_reply(*reply, began);
     }
 }
 
-void BarrierGateControl::PollingLoop::handle_reply(const gate::Bytes& reply) {
+void BarrierGateControl::PollingLoop::handle_reply(const gate::Bytes& reply,
+                                                   gate::Clock::time_point began) {
     if (c_.quiet_ && gate::checksum_passes(reply.data(), reply.size())) {
         tools::set_stdout_hex();  // as its dump would have
     } else {
@@ -187,7 +189,7 @@ void BarrierGateControl::PollingLoop::handle_reply(const gate::Bytes& reply) {
         return;
     }
     relay_code_ = fields->status;
-    c_.take_checked_reply(fields->address, fields->function, fields->status);
+    c_.take_checked_reply(fields->address, fields->function, fields->status, began);
 }
 
 void BarrierGateControl::PollingLoop::tick(gate::Clock::time_point now) {
@@ -274,13 +276,14 @@ void BarrierGateControl::exec() {
 }
 
 void BarrierGateControl::take_checked_reply(int address, unsigned char function,
-                                            unsigned short code) {
+                                            unsigned short code, gate::Clock::time_point began) {
     const bool status = function == gate::kFunctionReadHoldingRegisters;
     if (!status && function != kResendRequest) {
-        tools::LogLine(std::cout) << "unknown func code: " << unsigned{function};
+        tools::LogLine(std::cout, tools::Priority::kWarning)
+            << "unknown func code: " << unsigned{function};
     }
     tools::MutexLock lock(mutex_);
-    perform(cmd_queue_.reply(gate::GateReply{address, status, code}, env_.clock.now()));
+    perform(cmd_queue_.reply(gate::GateReply{address, status, code, began}, env_.clock.now()));
 }
 
 void BarrierGateControl::lose_bus(const std::string& reason) {
@@ -290,7 +293,8 @@ void BarrierGateControl::lose_bus(const std::string& reason) {
         bus_->close();
         bus_.reset();
     }
-    tools::LogLine(std::cerr) << "uart " << uart_name_ << " lost: " << reason;
+    tools::LogLine(std::cerr, tools::Priority::kWarning)
+        << "uart " << uart_name_ << " lost: " << reason;
 }
 
 void BarrierGateControl::bus_reopened(std::shared_ptr<gate::BusLink> bus,

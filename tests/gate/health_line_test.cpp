@@ -54,7 +54,8 @@ class GatesHealth : public ::testing::Test {
     // The gate in flight replies: a status reply or a refusal.
     void reply(bool status) {
         const int id = queue_.in_flight().value();
-        queue_.reply(GateReply{id, status, 5}, step());
+        const gate::Clock::time_point at = step();
+        queue_.reply(GateReply{id, status, 5, at}, at);
     }
     // The gate in flight stays silent through its resend.
     void silent() {

@@ -114,12 +114,6 @@ Checker::Checker(const Scenario& scenario, Time start)
         held_[gate.first] = 0;
         holds_since_[gate.first] = start;  // 0, no colour, as commanded before a controller
     }
-    for (const Event& event : scenario.events) {
-        const auto* fault = std::get_if<GateFault>(&event.what);
-        if (fault != nullptr && fault->kind == GateFaultKind::kLate) {
-            late_gates_.insert(fault->address);
-        }
-    }
 }
 
 void Checker::fail(Time now, const std::string& rule, const std::string& detail) {

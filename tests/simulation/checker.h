@@ -180,8 +180,6 @@ class Checker {
     std::map<int, Time> powered_off_at_;
 
     std::optional<std::size_t> heap_baseline_;
-    // Gates that answer late at some time of the schedule.
-    std::set<int> late_gates_;
 };
 
 }  // namespace simulation

@@ -6,7 +6,6 @@
 
 #include "sim/gate_bank.h"
 #include "simulation/checker.h"
-#include "simulation/findings.h"
 
 namespace simulation {
 
@@ -100,10 +99,7 @@ void Checker::check_views(Time now, const EndState& state) {
         const nlohmann::json view = nlohmann::json::parse(text);
         const unsigned code = view.at("status_code").get<unsigned>();
         const bool code_agrees =
-            settings_.refresh_s > 0
-                ? code == state.last_codes.at(address)
-                : codes.count(code) != 0 || (findings::kLateReplyTakenForTheNextCommand &&
-                                             late_gates_.count(address) != 0);
+            settings_.refresh_s > 0 ? code == state.last_codes.at(address) : codes.count(code) != 0;
         if (view.at("commanded") != OrderModel::colour_text(colour_) ||
             view.at("acknowledged") != true || view.at("answering") != true || !code_agrees) {
             fail(now, "views",
