@@ -163,7 +163,8 @@ class BarrierGateControl {
     // colour on every gate.
     void bus_reopened(std::shared_ptr<gate::BusLink> bus, gate::Clock::time_point now)
         EXCLUDES(mutex_);
-    // One short line for systemd: gates answering out of all, bus and broker.
+    // systemd's STATUS: the gates acknowledged out of all, the bus, the broker
+    // and the skipped gates (gate/health_line.h).
     std::string health_line() EXCLUDES(mutex_);
 
     // Constant after construction.

@@ -20,8 +20,7 @@ void CommandQueue::update_view(int id, Change change) {
     GateView& view = views_[id];
     const GateView before = view;
     change(view);
-    if (view.commanded != before.commanded || view.acknowledged != before.acknowledged ||
-        view.answering != before.answering || view.status_code != before.status_code) {
+    if (!(view == before)) {
         changed_.insert(id);
     }
 }

@@ -186,10 +186,15 @@ class CommandQueue {
     const std::optional<CommandFrame>& last_sent() const { return last_sent_; }
     // True while gate `id` is skipped (until it acknowledges again).
     bool skipped(int id) const { return skipped_.count(id) != 0; }
+    // True while gate `id` is skipped for its refusals (not for silence).
+    bool skipped_for_refusing(int id) const {
+        const auto gate = skipped_.find(id);
+        return gate != skipped_.end() && gate->second.refusing;
+    }
     // What is known of each gate commanded so far, by address.
     const std::map<int, GateView>& gates() const { return views_; }
-    // The gates whose commanded colour, acknowledgement, answering or status
-    // code changed since the last call, with their views now.
+    // The gates whose view changed since the last call, counters included,
+    // with their views now.
     std::map<int, GateView> take_changed();
 
   private:
@@ -227,8 +232,7 @@ class CommandQueue {
     Actions send(const GateCommand& command, Purpose purpose, Clock::time_point now);
     void begin_sweep(const std::map<int, std::string>& gates, Clock::time_point now);
     // Applies `change` to the view of gate `id` and marks the gate changed
-    // when its commanded colour, acknowledgement, answering or status code
-    // did.
+    // when any member of its view did.
     template <class Change>
     void update_view(int id, Change change);
     // A status reply's word for its gate's view, when the gate is known.

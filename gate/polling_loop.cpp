@@ -4,6 +4,7 @@
 
 #include "gate/bus_timing.h"
 #include "gate/command_frame.h"
+#include "gate/health_line.h"
 #include "gate/reply_check.h"
 #include "gate/status_report.h"
 #include "tools/error_text.h"
@@ -305,17 +306,11 @@ void BarrierGateControl::bus_reopened(std::shared_ptr<gate::BusLink> bus,
 }
 
 std::string BarrierGateControl::health_line() {
-    std::size_t answering = 0;
-    bool bus_open = false;
+    gate::Health health;
     {
         tools::MutexLock lock(mutex_);
-        for (const auto& gate : barrier_map_) {
-            const auto view = cmd_queue_.gates().find(gate.first);
-            answering += view == cmd_queue_.gates().end() || view->second.answering ? 1 : 0;
-        }
-        bus_open = bus_ != nullptr;
+        health = gate::gates_health(cmd_queue_, barrier_map_, bus_ != nullptr);
     }
-    return std::to_string(answering) + "/" + std::to_string(barrier_map_.size()) +
-           " gates answering, bus " + (bus_open ? "open" : "lost") + ", broker " +
-           (env_.broker.connected() ? "connected" : "not connected");
+    health.broker_connected = env_.broker.connected();
+    return gate::health_line(health);
 }

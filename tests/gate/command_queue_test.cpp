@@ -467,9 +467,10 @@ TEST(CommandQueue, KeepsAViewOfEachGateAndTellsWhichChanged) {
     EXPECT_TRUE(queue.gates().at(1).acknowledged);
     EXPECT_EQ(queue.gates().at(1).status_code, 4);
 
-    // Gate 2 refuses once, then falls silent and is skipped.
+    // Gate 2 refuses once (a counter alone changes), then falls silent and is
+    // skipped.
     queue.reply({2, false, 0, t + ms(2)}, t + ms(2));
-    EXPECT_EQ(changed_ids(queue), (std::vector<int>{}));
+    EXPECT_EQ(changed_ids(queue), (std::vector<int>{2}));
     queue.tick(t + ms(2) + kTimeout + ms(1));
     queue.tick(t + ms(2) + 2 * kTimeout + ms(2));
     EXPECT_EQ(changed_ids(queue), (std::vector<int>{2}));
@@ -488,7 +489,7 @@ TEST(CommandQueue, KeepsAViewOfEachGateAndTellsWhichChanged) {
     EXPECT_EQ(two.timeouts, 3U);
     EXPECT_EQ(two.skips, 1U);
     EXPECT_EQ(queue.gates().at(3).crc_errors, 1U);
-    EXPECT_EQ(changed_ids(queue), (std::vector<int>{}));
+    EXPECT_EQ(changed_ids(queue), (std::vector<int>{2}));
 
     // A status reply on the idle bus is its gate's; a broken one is no gate's.
     queue.bad_checksum();
@@ -518,6 +519,7 @@ TEST(CommandQueue, AGateSkippedForRefusingStillAnswers) {
     queue.reply({5, false, 0, gate::Clock::time_point{} + ms(1)},
                 gate::Clock::time_point{} + ms(1));
     EXPECT_TRUE(queue.skipped(5));
+    EXPECT_TRUE(queue.skipped_for_refusing(5));
     EXPECT_TRUE(queue.gates().at(5).answering);
     EXPECT_FALSE(queue.gates().at(5).acknowledged);
     EXPECT_EQ(queue.gates().at(5).skips, 1U);

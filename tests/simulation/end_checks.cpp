@@ -30,7 +30,8 @@ void Checker::finish(Time now, const EndState& state) {
     check_report(now);
     check_views(now, state);
     const std::string count = std::to_string(settings_.gates.size());
-    const std::string status = count + "/" + count + " gates answering, bus open, broker connected";
+    const std::string status =
+        count + "/" + count + " gates acknowledged, bus open, broker connected";
     if (state.status_line != status) {
         fail(now, "views",
              "the status line is \"" + state.status_line + "\", not \"" + status + "\"");
