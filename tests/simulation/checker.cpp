@@ -104,7 +104,7 @@ Checker::Checker(const Scenario& scenario, Time start)
       settled_by_(start + schedule_end(scenario.events) + settle_bound(scenario.settings)),
       failsafe_tolerance_(2 * scenario.settings.wake_slack + milliseconds(1)),
       outage_(seconds(scenario.settings.failsafe_after_s), start),
-      wire_(milliseconds(scenario.settings.response_timeout_ms), scenario.settings.wake_slack),
+      wire_(milliseconds(scenario.settings.response_timeout_ms)),
       sweep_(scenario.settings.gates, seconds(scenario.settings.refresh_s)),
       status_(
           scenario, start,

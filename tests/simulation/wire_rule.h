@@ -16,9 +16,7 @@ namespace simulation {
 
 class WireRule {
   public:
-    // `slack`: how late the loop may wake.
-    WireRule(Duration response_timeout, Duration slack)
-        : response_timeout_(response_timeout), slack_(slack) {}
+    explicit WireRule(Duration response_timeout) : response_timeout_(response_timeout) {}
 
     void reset() { open_.reset(); }
     // A frame for `address` reached the wire at `now`: what it broke, if
@@ -40,7 +38,6 @@ class WireRule {
     };
 
     const Duration response_timeout_;
-    const Duration slack_;
     std::optional<Exchange> open_;
 };
 
