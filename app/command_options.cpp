@@ -80,12 +80,12 @@ int refuse(const std::string& what) {
     return kConfigFailureStatus;
 }
 
-// The start-up's reading of the configuration, a type error preceded by the
-// key it is about.
-int check_document(const nlohmann::json& document) {
+// The start-up's reading of the configuration at `path`, a type error
+// preceded by the key it is about.
+int check_document(const nlohmann::json& document, const char* path) {
     ServiceConfig loaded;
     try {
-        loaded = read_service_config(document, "red");
+        loaded = read_service_config(document, "red", path);
     } catch (const nlohmann::json::type_error& e) {
         const KnownKey* key = first_mistyped_key(document);
         return refuse(key == nullptr ? e.what() : std::string(key->name) + ": " + e.what());
@@ -98,7 +98,7 @@ int check_document(const nlohmann::json& document) {
 }
 
 int check_config(const char* path) {
-    const std::optional<ConfigFile> file = open_config(path);
+    const std::optional<RegularFile> file = open_config(path);
     if (!file) {
         return kUsageFailureStatus;
     }
@@ -113,7 +113,7 @@ int check_config(const char* path) {
         return refuse(e.what());
     }
     warn(unknown_key_warnings(document));
-    return check_document(document);
+    return check_document(document, path);
 }
 
 }  // namespace

@@ -30,6 +30,12 @@ bool is_gate_list(const nlohmann::json& value) {
     return true;
 }
 
+// Whether `key` of `config` is neither missing, null nor an empty string.
+bool is_set(const nlohmann::json& config, const char* key) {
+    const auto value = config.find(key);
+    return value != config.end() && !value->is_null() && *value != "";
+}
+
 }  // namespace
 
 const std::vector<KnownKey>& known_keys() {
@@ -42,7 +48,10 @@ const std::vector<KnownKey>& known_keys() {
         {"mqtt_server_port", T::kNumber, kRequired, "from 1 to 65535", nullptr,
          "TCP port of the broker"},
         {"mqtt_server_user", T::kString, kRequired, "", nullptr, "user name for the broker"},
-        {"mqtt_server_pwd", T::kString, kRequired, "", nullptr, "password for the broker"},
+        {"mqtt_server_pwd", T::kString, kRequired, "", nullptr, "password for the broker",
+         "mqtt_server_pwd_file"},
+        {"mqtt_server_pwd_file", T::kString, kOptional, "", nullptr,
+         "file whose first line is the password for the broker"},
         {"mqtt_tls_ca_file", T::kString, kOptional, "", nullptr,
          "PEM file of the certificate authorities"},
         {"mqtt_tls_cert_file", T::kString, kOptional, "", nullptr,
@@ -104,7 +113,9 @@ const char* type_name(KeyType type) {
 
 std::string default_phrase(const KnownKey& key) {
     if (key.required) {
-        return "required";
+        return key.unless_set == nullptr
+                   ? "required"
+                   : std::string("required unless ") + key.unless_set + " is set";
     }
     return key.fallback == nullptr ? "default: not set" : std::string("default ") + key.fallback;
 }
@@ -141,8 +152,11 @@ const KnownKey* first_mistyped_key(const nlohmann::json& config) {
     }
     static const nlohmann::json kMissing;
     for (const KnownKey& key : known_keys()) {
-        const auto value = config.find(key.name);
-        if (!has_its_type(key, value == config.end() ? kMissing : *value)) {
+        const auto found = config.find(key.name);
+        const nlohmann::json& value = found == config.end() ? kMissing : *found;
+        const bool excused =
+            value.is_null() && key.unless_set != nullptr && is_set(config, key.unless_set);
+        if (!excused && !has_its_type(key, value)) {
             return &key;
         }
     }

@@ -259,6 +259,33 @@ TEST(KnownKeys, GivesTheDefaultsThatTheStartUpTakes) {
     }
 }
 
+// "mqtt_server_pwd" may be left out, or null, once "mqtt_server_pwd_file" is
+// set; an empty path is no file. The start-up stops with a type error where
+// the list finds a key mistyped, and only there.
+TEST(KnownKeys, ThePasswordIsRequiredOnlyWithoutItsFile) {
+    const struct {
+        const char* members;
+        const char* mistyped;  // null: none
+    } cases[] = {
+        {"{}", "mqtt_server_pwd"},
+        {R"({"mqtt_server_pwd": null, "mqtt_server_pwd_file": ""})", "mqtt_server_pwd"},
+        {R"({"mqtt_server_pwd_file": 5})", "mqtt_server_pwd_file"},
+        {R"({"mqtt_server_pwd_file": "pw"})", nullptr},
+        {R"({"mqtt_server_pwd": null, "mqtt_server_pwd_file": "pw"})", nullptr},
+    };
+    for (const auto& c : cases) {
+        json config = required_keys();
+        config.erase("mqtt_server_pwd");
+        config.update(json::parse(c.members));
+        const app::KnownKey* key = app::first_mistyped_key(config);
+        EXPECT_STREQ(key == nullptr ? nullptr : key->name, c.mistyped) << c.members;
+        const std::string outcome = outcome_of(config);
+        EXPECT_EQ(starts_with(outcome, "refused: [json.exception.type_error"),
+                  c.mistyped != nullptr)
+            << c.members << ": " << outcome;
+    }
+}
+
 TEST(KnownKeys, TakesTheGateListAsTheStartUpReadsIt) {
     const app::KnownKey& gates = *app::find_known_key("barrier_num_map");
     for (const char* value :

@@ -77,6 +77,16 @@ std::map<std::string, Entry> by_known_key(const std::vector<std::pair<std::strin
     return keys;
 }
 
+// The README table's "required" cell of `key`: "yes", "yes, unless KEY is
+// set" or "no".
+std::string required_cell(const app::KnownKey& key) {
+    if (!key.required) {
+        return "no";
+    }
+    return key.unless_set == nullptr ? "yes"
+                                     : std::string("yes, unless ") + key.unless_set + " is set";
+}
+
 TEST(Reference, TheReadmeTableGivesEveryKeyWithItsTypeRangeAndDefault) {
     std::vector<std::pair<std::string, reftest::KeyRow>> rows;
     for (const reftest::KeyRow& row : reftest::readme_key_rows(kSource + "/README.md")) {
@@ -88,7 +98,7 @@ TEST(Reference, TheReadmeTableGivesEveryKeyWithItsTypeRangeAndDefault) {
         const auto row = keys.find(key.name);
         ASSERT_EQ(keys.count(key.name), 1U) << "README.md does not give it";
         EXPECT_EQ(row->second.type, app::type_name(key.type));
-        EXPECT_EQ(row->second.required, key.required ? "yes" : "no");
+        EXPECT_EQ(row->second.required, required_cell(key));
         expect_describes(row->second.meaning, key);
     }
 }
@@ -104,8 +114,9 @@ TEST(Reference, TheManualPageGivesEveryKeyWithItsTypeRangeAndDefault) {
         SCOPED_TRACE(key.name);
         const auto entry = keys.find(key.name);
         ASSERT_EQ(keys.count(key.name), 1U) << "barrier-gate(8) does not give it";
-        EXPECT_EQ(entry->second.tag, std::string(key.name) + " (" + app::type_name(key.type) +
-                                         (key.required ? ", required)" : ")"));
+        EXPECT_EQ(entry->second.tag,
+                  std::string(key.name) + " (" + app::type_name(key.type) +
+                      (key.required ? ", " + app::default_phrase(key) : std::string()) + ")");
         expect_describes(entry->second.text, key);
     }
 }

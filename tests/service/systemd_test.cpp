@@ -1,15 +1,17 @@
 // The service under a supervisor that listens on a notification socket, as
 // systemd does: it says when it is ready, keeps the watchdog fed from its
 // polling loop, and its status line follows the gates, the bus and the
-// broker.
+// broker; and the broker password handed over as a credential.
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 #include "service_fixture.h"
@@ -141,6 +143,40 @@ TEST_F(Service, WithoutANotificationSocketItTellsNobody) {
     EXPECT_FALSE(notify.wait_for("READY=1", milliseconds(1500)));
     EXPECT_EQ(notify.messages(), std::vector<std::string>{});
     EXPECT_EQ(stop_with(SIGTERM).status, 15);
+}
+
+// A broker whose one user has a password of its own, found in no
+// configuration.
+class Credential : public Service {
+  protected:
+    Credential() : Service(broker_options()) {}
+
+    static testsupport::MosquittoBroker::Options broker_options() {
+        testsupport::MosquittoBroker::Options options;
+        options.password = "Lk4w only-in-the-credential";
+        return options;
+    }
+};
+
+// As systemd's LoadCredential= hands it over: a file of the service's in
+// $CREDENTIALS_DIRECTORY, named by a relative path in the configuration. The
+// broker takes the login, and the password shows nowhere.
+TEST_F(Credential, TheBrokerPasswordComesFromTheCredentialsDirectory) {
+    const std::string credentials = work_.file("credentials");
+    ASSERT_EQ(::mkdir(credentials.c_str(), 0700), 0);
+    const std::string file = credentials + "/mqtt_server_pwd";
+    std::ofstream(file) << broker_.password() << "\n";
+    ASSERT_EQ(::chmod(file.c_str(), 0400), 0);
+    nlohmann::json settings =
+        config(bus_.slave_path(), {{"mqtt_server_pwd_file", "mqtt_server_pwd"}});
+    settings.erase("mqtt_server_pwd");
+    start(settings, {}, {"CREDENTIALS_DIRECTORY=" + credentials});
+    ASSERT_TRUE(service_->wait_for_stdout(mqtt_test::kAccepted, kPatience))
+        << service_->stdout_text() << service_->stderr_text();
+    EXPECT_EQ(stop_with(SIGTERM).status, 15);
+    const std::string everything =
+        service_->stdout_text() + service_->stderr_text() + work_.read("exit_log.txt");
+    EXPECT_EQ(everything.find("only-in-the-credential"), std::string::npos) << everything;
 }
 
 }  // namespace
