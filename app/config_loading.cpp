@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -95,7 +96,8 @@ std::string broker_password(nlohmann::json& config, const std::string& config_pa
     if (password_set) {
         throw std::runtime_error("mqtt_server_pwd and mqtt_server_pwd_file are both set");
     }
-    return read_password_file(file, config_path);
+    return read_password_file(
+        password_file_path(file, config_path, std::getenv("CREDENTIALS_DIRECTORY")));
 }
 
 // "mqtt_client_id": a string of 1 to 65535 bytes (the most MQTT carries);

@@ -82,7 +82,8 @@ ServiceConfig parse_config(const ConfigSource& source);
 // - the library's type errors 302 and 305 (302 for "mqtt_server_pwd" when
 //   neither it nor "mqtt_server_pwd_file" is set);
 // - std::runtime_error "mqtt_server_pwd and mqtt_server_pwd_file are both
-//   set", and what read_password_file throws;
+//   set", and what password_file_path and read_password_file throw (a
+//   relative path looked up in $CREDENTIALS_DIRECTORY when that is set);
 // - std::out_of_range "mqtt_server_port must be from 1 to 65535", checked on
 //   the JSON number before any narrowing (a fraction is dropped);
 // - std::runtime_error "KEY: cannot read PATH: REASON" for a TLS file that is

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -14,6 +13,7 @@ namespace app {
 
 namespace {
 
+// Whether a component of `path` is "..".
 bool has_parent_component(const std::string& path) {
     std::size_t start = 0;
     while (start <= path.size()) {
@@ -74,22 +74,21 @@ std::string first_line(const std::string& text) {
 
 }  // namespace
 
-std::string password_file_path(const std::string& configured, const std::string& config_path) {
+std::string password_file_path(const std::string& configured, const std::string& config_path,
+                               const char* credentials_directory) {
     if (has_parent_component(configured)) {
         throw std::invalid_argument("mqtt_server_pwd_file must not contain ..");
     }
     if (!configured.empty() && configured.front() == '/') {
         return configured;
     }
-    const char* credentials = std::getenv("CREDENTIALS_DIRECTORY");
-    if (credentials != nullptr && *credentials != '\0') {
-        return joined(credentials, configured);
+    if (credentials_directory != nullptr && *credentials_directory != '\0') {
+        return joined(credentials_directory, configured);
     }
     return directory_of(config_path) + configured;
 }
 
-std::string read_password_file(const std::string& configured, const std::string& config_path) {
-    const std::string path = password_file_path(configured, config_path);
+std::string read_password_file(const std::string& path) {
     FileFailure failure;
     const std::optional<RegularFile> file = open_regular_file(path, kLargestPasswordFile, failure);
     if (!file) {

@@ -16,21 +16,20 @@ namespace app {
 constexpr std::size_t kLargestPasswordFile = 4096;
 
 // Where `configured`, the value of "mqtt_server_pwd_file", is looked up: an
-// absolute path as it is; a relative one in $CREDENTIALS_DIRECTORY when that
-// is set and not empty, else in the directory of `config_path`, the
-// configuration file's path as given on the command line (the working
-// directory when it names no directory). Throws std::invalid_argument
-// ("mqtt_server_pwd_file must not contain ..") for a path with a ".."
-// component.
-std::string password_file_path(const std::string& configured, const std::string& config_path);
+// absolute path as it is; a relative one in `credentials_directory`
+// ($CREDENTIALS_DIRECTORY) when that is given and not empty, else in the
+// directory of `config_path`, the configuration file's path as given on the
+// command line (the working directory when it names no directory). Throws
+// std::invalid_argument ("mqtt_server_pwd_file must not contain ..") for a
+// path with a ".." component.
+std::string password_file_path(const std::string& configured, const std::string& config_path,
+                               const char* credentials_directory);
 
-// The first line of the file at password_file_path, without its line end
-// ("\n" or "\r\n"); any further lines are ignored. Throws what
-// password_file_path throws, and std::runtime_error "mqtt_server_pwd_file
-// PATH " followed by "does not exist", "is not a regular file", "cannot be
-// read: REASON", "is too large (N bytes, at most 4096)", "is readable by
-// others", "is empty" or "starts with an empty line"; PATH is the path looked
-// up.
-std::string read_password_file(const std::string& configured, const std::string& config_path);
+// The first line of the file at `path`, without its line end ("\n" or
+// "\r\n"); any further lines are ignored. Throws std::runtime_error
+// "mqtt_server_pwd_file PATH " followed by "does not exist", "is not a
+// regular file", "cannot be read: REASON", "is too large (N bytes, at most
+// 4096)", "is readable by others", "is empty" or "starts with an empty line".
+std::string read_password_file(const std::string& path);
 
 }  // namespace app

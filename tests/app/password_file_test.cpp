@@ -5,7 +5,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -156,14 +155,9 @@ RunResult run(const std::string& dir, bool credentials, const std::vector<std::s
 
 // The password read in this process, as the start-up reads it.
 std::string read_here(const std::string& configured, const std::string& dir, bool credentials) {
-    if (credentials) {
-        ::setenv("CREDENTIALS_DIRECTORY", (dir + "/creds").c_str(), 1);
-    } else {
-        ::unsetenv("CREDENTIALS_DIRECTORY");
-    }
-    std::string password = app::read_password_file(configured, dir + "/" + kConfig);
-    ::unsetenv("CREDENTIALS_DIRECTORY");
-    return password;
+    const std::string credentials_directory = dir + "/creds";
+    return app::read_password_file(app::password_file_path(
+        configured, dir + "/" + kConfig, credentials ? credentials_directory.c_str() : nullptr));
 }
 
 // A file that is taken gives its first line as the password; one that is
