@@ -254,9 +254,12 @@ Actions CommandQueue::skip_front(bool refusing, Clock::time_point now) {
     if (known == skipped_.end()) {
         actions.push_back(GateSkipped{id, refusing});
         skipped_[id] = Skipped{kFirstRetryDelay, now + kFirstRetryDelay, refusing};
+        // Whatever it acknowledged before, the gate may have lost the colour
+        // since (the reason for a sweep of the same colour).
         update_view(id, [refusing](GateView& v) {
             ++v.skips;
             v.answering = refusing;
+            v.acknowledged = false;
         });
     } else {
         known->second.next_try = now + known->second.delay;

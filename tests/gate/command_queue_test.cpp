@@ -433,6 +433,28 @@ TEST(CommandQueue, TheCommandedColourIsSentAgainEveryRefreshIntervalWhileTheBusI
         refresh);
 }
 
+TEST(CommandQueue, AGateSkippedInASweepOfTheColourItAcknowledgedIsNoLongerAcknowledged) {
+    gate::ExchangeLimits refresh = limits(0, 0);
+    refresh.refresh_interval = seconds(30);
+    for (const bool refusing : {false, true}) {
+        SCOPED_TRACE(refusing ? "refusing" : "silent");
+        const gate::CommandQueue queue = run(
+            {
+                replace({}, kYellow, {send(1, kYellow)}),
+                status_from(ms(10), 1, {send(2, kYellow)}),
+                status_from(ms(20), 2, {send(3, kYellow)}),
+                status_from(ms(30), 3, {}),
+                clock(seconds(30), {send(1, kYellow)}),
+                refusing
+                    ? refusal_from(seconds(30) + ms(5), 1, {refusing_skip(1), send(2, kYellow)})
+                    : clock(seconds(30) + kTimeout + ms(1), {silent_skip(1), send(2, kYellow)}),
+            },
+            refresh);
+        EXPECT_FALSE(queue.gates().at(1).acknowledged);
+        EXPECT_TRUE(queue.gates().at(2).acknowledged);
+    }
+}
+
 TEST(CommandQueue, NothingIsSentWithoutTheBusAndTheCommandedColourWhenItIsBack) {
     run({
         replace({}, kRed, {send(1, kRed)}),

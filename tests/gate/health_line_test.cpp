@@ -117,8 +117,8 @@ TEST_F(GatesHealth, AGateThatAcknowledgedThenRefusesTheSameColourIsCountedAgains
     queue_.replace(kGates, Colour::kRed, step());  // on an idle bus: a sweep again
     reply(true);
     reply(false);
-    reply(false);                                    // 2 refuses
-    EXPECT_TRUE(queue_.gates().at(2).acknowledged);  // of the sweep before
+    reply(false);                                     // 2 refuses
+    EXPECT_FALSE(queue_.gates().at(2).acknowledged);  // the skip takes it back
     EXPECT_EQ(health().acknowledged, 3U);
     EXPECT_EQ(health().skipped, (std::vector<SkippedGate>{{2, true}}));
 }
