@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <iostream>
 #include <utility>
@@ -83,10 +84,13 @@ std::optional<ConfigFile> open_config(const char* path) {
 
 std::optional<std::string> read_config_text(const ConfigFile& file) {
     // One byte more than the limit tells a file that has grown since fstat.
-    std::string text(kLargestConfigFile + 1, '\0');
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::read(file.fd(), &text[done], text.size() - done);
+    // Read a piece at a time, so that the text takes memory in proportion to
+    // what the file holds: a buffer of the limit's size would stay resident.
+    std::string text;
+    char piece[4096];
+    while (text.size() <= kLargestConfigFile) {
+        const std::size_t wanted = std::min(sizeof piece, kLargestConfigFile + 1 - text.size());
+        const ssize_t n = ::read(file.fd(), piece, wanted);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -97,17 +101,16 @@ std::optional<std::string> read_config_text(const ConfigFile& file) {
         if (n == 0) {
             break;
         }
-        done += static_cast<std::size_t>(n);
+        text.append(piece, static_cast<std::size_t>(n));
     }
-    if (done > kLargestConfigFile) {
-        say_too_large(file.path(), done);
+    if (text.size() > kLargestConfigFile) {
+        say_too_large(file.path(), text.size());
         return std::nullopt;
     }
-    if (done == 0) {
+    if (text.empty()) {
         std::cout << "config file is empty!" << std::endl;
         return std::nullopt;
     }
-    text.resize(done);
     return text;
 }
 
