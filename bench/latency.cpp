@@ -115,14 +115,20 @@ void time_request(mqtt_test::Observer& observer, const Target& target, const Col
 
 }  // namespace
 
-LatencyResult measure_request_latency(int requests) {
-    testsupport::MosquittoBroker broker;
+LatencyResult measure_request_latency(int requests, Transport transport) {
+    testsupport::MosquittoBroker::Options options;
+    options.tls = transport == Transport::kTls;
+    testsupport::MosquittoBroker broker(options);
     GateSim gates(kGates);
     BusWatch service_bus(gates.path());
     BusWatch reference_bus;
     Service service(broker, service_bus.path(), kGates);
     ReferenceSubscriber reference(broker, kReferenceTopic, reference_bus.path());
-    mqtt_test::Observer observer(broker.port(), broker.user(), broker.password());
+    mqtt_test::ObserverTls tls;
+    if (broker.tls()) {
+        tls.ca_file = broker.pki().ca_cert;
+    }
+    mqtt_test::Observer observer(broker.port(), broker.user(), broker.password(), tls);
 
     LatencyResult result;
     const Target targets[] = {
