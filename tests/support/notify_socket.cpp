@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "tools/error_text.h"
+
 namespace testsupport {
 
 namespace {
@@ -34,7 +36,7 @@ NotifySocket::NotifySocket(const std::string& name) : name_(name) {
     const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
     fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0 || ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), size) != 0) {
-        const std::string error = std::strerror(errno);
+        const std::string error = tools::error_text(errno);
         if (fd_ >= 0) {
             ::close(fd_);
         }

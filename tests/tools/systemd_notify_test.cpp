@@ -30,7 +30,7 @@ class Environment {
         for (const char* name : kVariables) {
             const char* value = ::getenv(name);
             saved_.push_back(value != nullptr ? std::optional<std::string>(value) : std::nullopt);
-            ::unsetenv(name);
+            set(name, std::nullopt);
         }
     }
     ~Environment() {
@@ -41,11 +41,13 @@ class Environment {
     Environment(const Environment&) = delete;
     Environment& operator=(const Environment&) = delete;
 
+    // Only the case's own thread reads or changes the environment; the
+    // socket's reader thread never touches it.
     static void set(const char* name, const std::optional<std::string>& value) {
         if (value) {
-            ::setenv(name, value->c_str(), 1);
+            ::setenv(name, value->c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
         } else {
-            ::unsetenv(name);
+            ::unsetenv(name);  // NOLINT(concurrency-mt-unsafe)
         }
     }
 
@@ -84,8 +86,8 @@ class NotifierAt : public ::testing::TestWithParam<Address> {
 
 TEST_P(NotifierAt, SendsReadyOnceEachNewStatusAndTheWatchdog) {
     testsupport::NotifySocket socket(socket_name());
-    ::setenv("NOTIFY_SOCKET", socket.name().c_str(), 1);
-    ::setenv("WATCHDOG_USEC", "3000000", 1);
+    Environment::set("NOTIFY_SOCKET", socket.name());
+    Environment::set("WATCHDOG_USEC", "3000000");
     tools::SystemdNotifier notifier;
     ASSERT_TRUE(notifier.enabled());
     notifier.ready();
@@ -112,9 +114,9 @@ class Notifier : public ::testing::Test {
 };
 
 TEST_F(Notifier, PingsTheWatchdogEveryThirdOfItsIntervalWhenItIsThisProcess) {
-    ::setenv("NOTIFY_SOCKET", socket_.name().c_str(), 1);
-    ::setenv("WATCHDOG_USEC", "3000000", 1);
-    ::setenv("WATCHDOG_PID", std::to_string(::getpid()).c_str(), 1);
+    Environment::set("NOTIFY_SOCKET", socket_.name());
+    Environment::set("WATCHDOG_USEC", "3000000");
+    Environment::set("WATCHDOG_PID", std::to_string(::getpid()));
     tools::SystemdNotifier notifier;
     const Clock::time_point start = Clock::now();
     notifier.keep_alive(start);
@@ -144,7 +146,7 @@ TEST_F(Notifier, HasNoWatchdogForAnotherProcessOrAnIntervalThatIsNoNumber) {
         {"18446744073709551616", std::nullopt},  // 2^64
         {"18446744073709551615", std::nullopt},  // beyond the clock
     };
-    ::setenv("NOTIFY_SOCKET", socket_.name().c_str(), 1);
+    Environment::set("NOTIFY_SOCKET", socket_.name());
     for (const auto& c : cases) {
         SCOPED_TRACE("WATCHDOG_USEC " + c.usec.value_or("unset") + ", WATCHDOG_PID " +
                      c.pid.value_or("unset"));
@@ -167,7 +169,7 @@ TEST_F(Notifier, IsDisabledWithoutASocketAddress) {
         "/" + std::string(200, 'n'),
         "@" + std::string(200, 'n'),
     };
-    ::setenv("WATCHDOG_USEC", "3000000", 1);
+    Environment::set("WATCHDOG_USEC", "3000000");
     for (const auto& address : addresses) {
         SCOPED_TRACE("NOTIFY_SOCKET " + address.value_or("unset"));
         Environment::set("NOTIFY_SOCKET", address);
