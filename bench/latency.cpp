@@ -83,6 +83,7 @@ void wait_until_idle(const Target& target, std::size_t error_size) {
 void wait_until_obeyed(mqtt_test::Observer& observer, const Target& target) {
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (Clock::now() < deadline) {
+        target.bus.expect_sweep();
         observer.publish(target.topic, control_request("green"));
         const std::optional<BusWatch::Frame> frame = next_frame(target, milliseconds(300));
         if (frame && is_command(frame->bytes, 1)) {
@@ -99,6 +100,7 @@ void wait_until_obeyed(mqtt_test::Observer& observer, const Target& target) {
 void time_request(mqtt_test::Observer& observer, const Target& target, const Colour& colour,
                   bool timed) {
     const std::size_t error_size = error_text_size(target);
+    target.bus.expect_sweep();
     const Clock::time_point published = Clock::now();
     observer.publish(target.topic, control_request(colour.text));
     const std::optional<BusWatch::Frame> frame = next_frame(target, kFrameWait);
@@ -120,7 +122,7 @@ LatencyResult measure_request_latency(int requests, Transport transport) {
     options.tls = transport == Transport::kTls;
     testsupport::MosquittoBroker broker(options);
     GateSim gates(kGates);
-    BusWatch service_bus(gates.path());
+    BusWatch service_bus(gates.path(), kGates);
     BusWatch reference_bus;
     Service service(broker, service_bus.path(), kGates);
     ReferenceSubscriber reference(broker, kReferenceTopic, reference_bus.path());
