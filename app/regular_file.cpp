@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -69,10 +70,13 @@ std::optional<RegularFile> open_regular_file(const std::string& path, std::size_
 std::optional<std::string> read_regular_file(const RegularFile& file, std::size_t largest,
                                              FileFailure& failure) {
     // One byte more than the limit tells a file that has grown since fstat.
-    std::string text(largest + 1, '\0');
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::read(file.fd(), &text[done], text.size() - done);
+    // Read a piece at a time, so that the text takes memory in proportion to
+    // what the file holds: a buffer of the limit's size would stay resident.
+    std::string text;
+    char piece[4096];
+    while (text.size() <= largest) {
+        const std::size_t wanted = std::min(sizeof piece, largest + 1 - text.size());
+        const ssize_t n = ::read(file.fd(), piece, wanted);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -83,17 +87,16 @@ std::optional<std::string> read_regular_file(const RegularFile& file, std::size_
         if (n == 0) {
             break;
         }
-        done += static_cast<std::size_t>(n);
+        text.append(piece, static_cast<std::size_t>(n));
     }
-    if (done > largest) {
-        failure = {FileFault::kTooLarge, done, 0};
+    if (text.size() > largest) {
+        failure = {FileFault::kTooLarge, text.size(), 0};
         return std::nullopt;
     }
-    if (done == 0) {
+    if (text.empty()) {
         failure = {FileFault::kEmpty, 0, 0};
         return std::nullopt;
     }
-    text.resize(done);
     return text;
 }
 

@@ -46,8 +46,8 @@ void write_all(int fd, const unsigned char* bytes, std::size_t size) {
 
 BusWatch::BusWatch() : thread_(&BusWatch::watch, this) {}
 
-BusWatch::BusWatch(const std::string& gates_path)
-    : gates_fd_(open_raw(gates_path)), thread_(&BusWatch::watch, this) {}
+BusWatch::BusWatch(const std::string& gates_path, int last_gate)
+    : gates_fd_(open_raw(gates_path)), last_gate_(last_gate), thread_(&BusWatch::watch, this) {}
 
 BusWatch::~BusWatch() {
     stopping_ = true;
@@ -86,6 +86,9 @@ void BusWatch::from_program() {
     std::lock_guard<std::mutex> lock(mutex_);
     for (ssize_t i = 0; i < n; ++i) {
         arrived_.emplace_back(now, buffer[i]);
+        if ((bytes_out_ + static_cast<std::size_t>(i)) % gate::kCommandFrameSize == 0) {
+            addressed_ = buffer[i];
+        }
     }
     bytes_out_ += static_cast<std::size_t>(n);
     last_byte_ = now;
@@ -101,6 +104,9 @@ void BusWatch::from_gates() {
     write_all(pty_.master_fd(), buffer, static_cast<std::size_t>(n));
     std::lock_guard<std::mutex> lock(mutex_);
     bytes_back_ += static_cast<std::size_t>(n);
+    if (addressed_ == last_gate_ && answered()) {
+        sweep_under_way_ = false;
+    }
     last_byte_ = Clock::now();
     grown_.notify_all();
 }
@@ -113,6 +119,15 @@ bool BusWatch::answered() const {
     const std::size_t commands =
         (bytes_out_ + gate::kCommandFrameSize - 1) / gate::kCommandFrameSize;
     return bytes_back_ / kReplySize >= commands;
+}
+
+bool BusWatch::settled() const {
+    return !sweep_under_way_ && answered();
+}
+
+void BusWatch::expect_sweep() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sweep_under_way_ = gates_fd_ >= 0;
 }
 
 std::optional<BusWatch::Frame> BusWatch::next(std::size_t size, std::chrono::milliseconds timeout) {
@@ -135,13 +150,13 @@ bool BusWatch::settle(std::chrono::milliseconds quiet, std::chrono::milliseconds
         arrived_.clear();
         const Clock::time_point now = Clock::now();
         const Clock::time_point quiet_at = last_byte_ + quiet;
-        if (answered() && now >= quiet_at) {
+        if (settled() && now >= quiet_at) {
             return true;
         }
         if (now >= deadline) {
             return false;
         }
-        grown_.wait_until(lock, answered() ? std::min(quiet_at, deadline) : deadline);
+        grown_.wait_until(lock, settled() ? std::min(quiet_at, deadline) : deadline);
     }
 }
 

@@ -37,9 +37,10 @@ class BusWatch {
   public:
     // Nothing on the far side: the program's bytes end here.
     BusWatch();
-    // Gates on the far side: the terminal at `gates_path`, opened in raw mode.
-    // Throws std::runtime_error when it cannot be opened.
-    explicit BusWatch(const std::string& gates_path);
+    // Gates on the far side: the terminal at `gates_path`, opened in raw mode,
+    // the last of them at the address `last_gate`, where a sweep ends. Throws
+    // std::runtime_error when it cannot be opened.
+    BusWatch(const std::string& gates_path, int last_gate);
     ~BusWatch();
     BusWatch(const BusWatch&) = delete;
     BusWatch& operator=(const BusWatch&) = delete;
@@ -56,10 +57,16 @@ class BusWatch {
     // the next call).
     std::optional<Frame> next(std::size_t size, std::chrono::milliseconds timeout);
 
+    // A request for a sweep is about to go out: until its command to the last
+    // gate has been answered, the bus has not settled, however long the
+    // program pauses in between. Nothing without gates.
+    void expect_sweep();
+
     // Drops what has come from the program and what comes until the bus has
-    // settled: every command frame the program wrote answered by a reply from
-    // the far side (trivially so without gates), and then no byte in either
-    // direction for `quiet`. False when it has not settled by `timeout`.
+    // settled: the sweep expected over, every command frame the program wrote
+    // answered by a reply from the far side (trivially so without gates), and
+    // then no byte in either direction for `quiet`. False when it has not
+    // settled by `timeout`.
     bool settle(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout);
 
   private:
@@ -69,15 +76,19 @@ class BusWatch {
     // Passes a reply of the gates back to the program.
     void from_gates();
     bool answered() const;  // REQUIRES: mutex_ held
+    bool settled() const;   // REQUIRES: mutex_ held; all but the quiet
 
     testsupport::PtyPair pty_;
     int gates_fd_ = -1;  // the far side; -1 without gates
+    const int last_gate_ = 0;
     std::mutex mutex_;
     std::condition_variable grown_;
     std::deque<std::pair<Clock::time_point, unsigned char>> arrived_;  // guarded by mutex_
     Clock::time_point last_byte_{};                                    // guarded by mutex_
     std::size_t bytes_out_ = 0;                                        // guarded by mutex_
     std::size_t bytes_back_ = 0;                                       // guarded by mutex_
+    int addressed_ = 0;             // of the last command frame begun; guarded by mutex_
+    bool sweep_under_way_ = false;  // guarded by mutex_
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 };

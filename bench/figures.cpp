@@ -44,12 +44,15 @@ std::string pass_ms(const CpuTime& used, double span_seconds) {
     return ms(span_seconds * 1e3 / static_cast<double>(std::max(used.main_thread_runs, 1ULL)));
 }
 
+long slow_requests(const LatencySeries& series) {
+    return std::count_if(series.ms.begin(), series.ms.end(),
+                         [](double sample) { return sample > kSlowRequestMs; });
+}
+
 std::string series_note(const std::string& name, const LatencySeries& series) {
     const Spread spread = spread_of(series.ms);
-    const auto slow = std::count_if(series.ms.begin(), series.ms.end(),
-                                    [](double sample) { return sample > kSlowRequestMs; });
     return "latency of the " + name + ": min " + ms(spread.min) + ", max " + ms(spread.max) + ", " +
-           std::to_string(slow) + " over " + ms(kSlowRequestMs) + "; " +
+           std::to_string(slow_requests(series)) + " over " + ms(kSlowRequestMs) + "; " +
            std::to_string(series.lost) + " requests without a frame, " +
            std::to_string(series.wrong) + " wrong frames, " + std::to_string(series.faulty_sweeps) +
            " sweeps with a faulty reply";
@@ -63,21 +66,35 @@ std::vector<double> ratios(const SweepResult& sweep) {
     return all;
 }
 
+std::string memory_goal(std::optional<long> kib) {
+    return verdict(kib && *kib > 0 && static_cast<double>(*kib) <= kMemoryGoalMiB * kKibPerMiB);
+}
+
+std::string counted(const Notifications& sent) {
+    return std::to_string(sent.ready) + " READY=1, " + std::to_string(sent.watchdog) +
+           " WATCHDOG=1, " + std::to_string(sent.status) + " STATUS=, " +
+           std::to_string(sent.other) + " other";
+}
+
 }  // namespace
 
-std::vector<Row> latency_rows(const LatencyResult& latency) {
+std::vector<Row> latency_rows(const LatencyResult& latency, const std::string& transport) {
     const std::string over = " (" + std::to_string(latency.service.ms.size()) + " / " +
                              std::to_string(latency.reference.ms.size()) + " requests)";
     const double p50 = percentile(latency.service.ms, 50);
     const double p99 = percentile(latency.service.ms, 99);
     const double reference_p50 = percentile(latency.reference.ms, 50);
     const double reference_p99 = percentile(latency.reference.ms, 99);
-    const std::string figure = "control request -> first byte on an idle bus";
+    const std::string figure = "control request -> first byte on an idle bus, " + transport;
+    const long slow = slow_requests(latency.service);
     return {
         {figure + ", p50, service / reference" + over, ratio_of(p50, reference_p50), "", ""},
         {figure + ", p99, service / reference" + over, ratio_of(p99, reference_p99), "<= 1.2",
          verdict(p99 <= kLatencyGoalRatio * reference_p99)},
         {figure + ", p99 of the service", ms(p99), "<= 1 ms", verdict(p99 <= kLatencyGoalMs)},
+        {figure + ", requests over " + fixed(kSlowRequestMs, 0) + " ms, service / reference",
+         std::to_string(slow) + " / " + std::to_string(slow_requests(latency.reference)),
+         "0 of the service", verdict(slow == 0)},
     };
 }
 
@@ -101,15 +118,19 @@ Row idle_row(const IdleResult& idle) {
             "<= 1.2", verdict(ratio <= kIdleGoalRatio)};
 }
 
-Row memory_row(const LatencyResult& latency, const IdleResult& idle) {
+std::vector<Row> memory_rows(const LatencyResult& latency, const IdleResult& idle) {
     const long peak = std::max(latency.peak_kib.value_or(0), idle.peak_kib.value_or(0));
-    return {"peak resident memory of the service (VmHWM)", mib(peak), "<= 6 MiB",
-            verdict(peak > 0 && static_cast<double>(peak) <= kMemoryGoalMiB * kKibPerMiB)};
+    const std::string figure = "peak resident memory of the service (VmHWM), ";
+    return {
+        {figure + "without a notification socket", mib(peak), "<= 6 MiB", memory_goal(peak)},
+        {figure + "with NOTIFY_SOCKET and WATCHDOG_USEC", mib(idle.notified_peak_kib), "<= 6 MiB",
+         memory_goal(idle.notified_peak_kib)},
+    };
 }
 
-std::vector<std::string> latency_notes(const LatencyResult& latency) {
-    return {series_note("service", latency.service),
-            series_note("reference subscriber", latency.reference)};
+std::vector<std::string> latency_notes(const LatencyResult& latency, const std::string& transport) {
+    return {series_note("service, " + transport, latency.service),
+            series_note("reference subscriber, " + transport, latency.reference)};
 }
 
 std::vector<std::string> sweep_notes(const SweepResult& sweep) {
@@ -136,9 +157,13 @@ std::vector<std::string> idle_notes(const IdleResult& idle) {
                 ", reference loop every " + pass_ms(idle.reference, idle.span_seconds)};
 }
 
-std::vector<std::string> memory_notes(const LatencyResult& latency, const IdleResult& idle) {
+std::vector<std::string> memory_notes(const LatencyResult& latency, const LatencyResult& tls,
+                                      const IdleResult& idle) {
     return {"peak resident memory: " + mib(latency.peak_kib) + " after the latency run, " +
-            mib(idle.peak_kib) + " after the idle run"};
+                mib(tls.peak_kib) + " after the one over TLS, " + mib(idle.peak_kib) +
+                " after the idle run, " + mib(idle.notified_peak_kib) +
+                " beside it with the notification socket",
+            "notification socket: " + counted(idle.notifications) + " over the idle run"};
 }
 
 }  // namespace bench

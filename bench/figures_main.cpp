@@ -4,11 +4,15 @@
 // whatever the figures, 1 only when a rig could not be set up.
 #include <iostream>
 #include <stdexcept>
+#include <utility>
 
 #include "bench/args.h"
 #include "bench/figures.h"
 
 namespace {
+
+const char* const kPlain = "plain TCP";
+const char* const kTls = "TLS";
 
 void progress(const std::string& what) {
     std::cerr << "bench-figures: " << what << std::endl;
@@ -23,25 +27,39 @@ int main(int argc, char** argv) {
         const int sweeps = bench::positive_option(args, "sweeps", 7);
         const int idle_seconds = bench::positive_option(args, "idle-seconds", 10);
 
-        progress("control request latency, " + std::to_string(requests) +
+        progress("control request latency over plain TCP, " + std::to_string(requests) +
                  " requests each to the service and the reference subscriber");
-        const bench::LatencyResult latency = bench::measure_request_latency(requests);
+        const bench::LatencyResult latency =
+            bench::measure_request_latency(requests, bench::Transport::kPlain);
+        progress("the same over TLS");
+        const bench::LatencyResult tls =
+            bench::measure_request_latency(requests, bench::Transport::kTls);
         progress("32-gate sweep, " + std::to_string(sweeps) + " runs");
         const bench::SweepResult sweep = bench::measure_sweeps(sweeps);
-        progress("idle CPU, " + std::to_string(idle_seconds) + " s");
+        progress("idle CPU, " + std::to_string(idle_seconds) +
+                 " s, beside it the service with a notification socket");
         const bench::IdleResult idle = bench::measure_idle(std::chrono::seconds(idle_seconds));
-        if (latency.service.ms.empty() || latency.reference.ms.empty()) {
-            throw std::runtime_error("no control request reached a bus");
+        for (const bench::LatencyResult* run : {&latency, &tls}) {
+            if (run->service.ms.empty() || run->reference.ms.empty()) {
+                throw std::runtime_error("no control request reached a bus");
+            }
         }
 
-        std::vector<bench::Row> rows = bench::latency_rows(latency);
+        std::vector<bench::Row> rows = bench::latency_rows(latency, kPlain);
+        for (bench::Row& row : bench::latency_rows(tls, kTls)) {
+            rows.push_back(std::move(row));
+        }
         rows.push_back(bench::sweep_row(sweep));
         rows.push_back(bench::idle_row(idle));
-        rows.push_back(bench::memory_row(latency, idle));
+        for (bench::Row& row : bench::memory_rows(latency, idle)) {
+            rows.push_back(std::move(row));
+        }
         bench::print_table(std::cout, rows);
         std::cout << '\n';
-        for (const auto& notes : {bench::latency_notes(latency), bench::sweep_notes(sweep),
-                                  bench::idle_notes(idle), bench::memory_notes(latency, idle)}) {
+        for (const auto& notes :
+             {bench::latency_notes(latency, kPlain), bench::latency_notes(tls, kTls),
+              bench::sweep_notes(sweep), bench::idle_notes(idle),
+              bench::memory_notes(latency, tls, idle)}) {
             for (const std::string& line : notes) {
                 std::cout << line << '\n';
             }

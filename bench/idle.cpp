@@ -45,6 +45,7 @@ IdleResult measure_idle(std::chrono::seconds span) {
     testsupport::MosquittoBroker broker;
     GateSim sim(kSweepGates);
     Service service(broker, sim.path(), kSweepGates);
+    NotifiedService notified(broker, kSweepGates);
     testsupport::PtyPair silent_bus;
     testsupport::TempDir reference_dir;
     testsupport::ChildProcess reference(
@@ -65,7 +66,10 @@ IdleResult measure_idle(std::chrono::seconds span) {
     result.service = used(service_from, service_to);
     result.reference = used(reference_from, reference_to);
     result.peak_kib = peak_resident_kib(service.pid());
+    result.notified_peak_kib = peak_resident_kib(notified.pid());
+    result.notifications = notified.notifications();
     service.stop();
+    notified.stop();
     return result;
 }
 

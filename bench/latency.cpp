@@ -83,6 +83,7 @@ void wait_until_idle(const Target& target, std::size_t error_size) {
 void wait_until_obeyed(mqtt_test::Observer& observer, const Target& target) {
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (Clock::now() < deadline) {
+        target.bus.expect_sweep();
         observer.publish(target.topic, control_request("green"));
         const std::optional<BusWatch::Frame> frame = next_frame(target, milliseconds(300));
         if (frame && is_command(frame->bytes, 1)) {
@@ -99,6 +100,7 @@ void wait_until_obeyed(mqtt_test::Observer& observer, const Target& target) {
 void time_request(mqtt_test::Observer& observer, const Target& target, const Colour& colour,
                   bool timed) {
     const std::size_t error_size = error_text_size(target);
+    target.bus.expect_sweep();
     const Clock::time_point published = Clock::now();
     observer.publish(target.topic, control_request(colour.text));
     const std::optional<BusWatch::Frame> frame = next_frame(target, kFrameWait);
@@ -115,14 +117,20 @@ void time_request(mqtt_test::Observer& observer, const Target& target, const Col
 
 }  // namespace
 
-LatencyResult measure_request_latency(int requests) {
-    testsupport::MosquittoBroker broker;
+LatencyResult measure_request_latency(int requests, Transport transport) {
+    testsupport::MosquittoBroker::Options options;
+    options.tls = transport == Transport::kTls;
+    testsupport::MosquittoBroker broker(options);
     GateSim gates(kGates);
-    BusWatch service_bus(gates.path());
+    BusWatch service_bus(gates.path(), kGates);
     BusWatch reference_bus;
     Service service(broker, service_bus.path(), kGates);
     ReferenceSubscriber reference(broker, kReferenceTopic, reference_bus.path());
-    mqtt_test::Observer observer(broker.port(), broker.user(), broker.password());
+    mqtt_test::ObserverTls tls;
+    if (broker.tls()) {
+        tls.ca_file = broker.pki().ca_cert;
+    }
+    mqtt_test::Observer observer(broker.port(), broker.user(), broker.password(), tls);
 
     LatencyResult result;
     const Target targets[] = {

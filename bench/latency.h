@@ -6,7 +6,9 @@
 // The bench publishes the requests as an MQTT client of its own, to the two in
 // turn, each once the bus of its program is idle: the previous request's
 // sweep over, every command answered, and no byte for 50 ms (the reference
-// has no gates and no sweep, so only the 50 ms).
+// has no gates and no sweep, so only the 50 ms). The broker runs with its
+// default settings, as installed (no set_tcp_nodelay), over plain TCP or, for
+// a run beside it, over TLS, which all three clients then speak.
 #pragma once
 
 #include <optional>
@@ -26,6 +28,8 @@ struct LatencySeries {
     int faulty_sweeps = 0;
 };
 
+enum class Transport { kPlain, kTls };
+
 struct LatencyResult {
     LatencySeries service;
     LatencySeries reference;
@@ -35,6 +39,6 @@ struct LatencyResult {
 // `requests` control requests to each program, alternating between them, each
 // waited for, after a few not counted. Throws std::runtime_error when the rig
 // does not come up or a sweep does not end within 10 s.
-LatencyResult measure_request_latency(int requests);
+LatencyResult measure_request_latency(int requests, Transport transport);
 
 }  // namespace bench

@@ -1,10 +1,12 @@
-// latency-reference PORT USER PASSWORD TOPIC UART: the floor for the service's
-// control-request latency. A bare libmosquitto subscriber on 127.0.0.1:PORT,
-// subscribed to TOPIC with QoS 1 like the service, which for each message
-// writes the gate-1 command frame of the message's "status" to UART (set up as
-// the service sets up its bus) in the library's message callback, and does
-// nothing else: no log line, no queue, no thread beside the library's loop,
-// which runs on the main thread until a signal ends the program.
+// latency-reference PORT USER PASSWORD TOPIC UART [CA_FILE]: the floor for the
+// service's control-request latency. A bare libmosquitto subscriber on
+// 127.0.0.1:PORT (over TLS with CA_FILE, verifying the broker's certificate
+// and name as the service does), subscribed to TOPIC with QoS 1 like the
+// service, which for each message writes the gate-1 command frame of the
+// message's "status" to UART (set up as the service sets up its bus) in the
+// library's message callback, and does nothing else: no log line, no queue,
+// no thread beside the library's loop, which runs on the main thread until a
+// signal ends the program.
 #include <mosquitto.h>
 
 #include <iostream>
@@ -51,8 +53,8 @@ void on_message(mosquitto*, void* context, const mosquitto_message* message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 6) {
-        std::cerr << "usage: latency-reference PORT USER PASSWORD TOPIC UART\n";
+    if (argc != 6 && argc != 7) {
+        std::cerr << "usage: latency-reference PORT USER PASSWORD TOPIC UART [CA_FILE]\n";
         return 2;
     }
     kelvo::Uart bus(argv[5]);
@@ -64,6 +66,11 @@ int main(int argc, char** argv) {
     mosquitto* mosq = mosquitto_new(nullptr, true, &subscription);
     if (mosq == nullptr || mosquitto_username_pw_set(mosq, argv[2], argv[3]) != MOSQ_ERR_SUCCESS) {
         std::cerr << "latency-reference: no MQTT client\n";
+        return 1;
+    }
+    if (argc == 7 &&
+        mosquitto_tls_set(mosq, argv[6], nullptr, nullptr, nullptr, nullptr) != MOSQ_ERR_SUCCESS) {
+        std::cerr << "latency-reference: no TLS\n";
         return 1;
     }
     mosquitto_connect_callback_set(mosq, &on_connect);

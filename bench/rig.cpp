@@ -37,7 +37,7 @@ GateSim::GateSim(int gates) : path_(dir_.file("bus")) {
 }
 
 Service::Service(const testsupport::MosquittoBroker& broker, const std::string& uart, int gates,
-                 const nlohmann::json& extra) {
+                 const nlohmann::json& extra, const std::vector<std::string>& env) {
     nlohmann::json config = {
         {"mqtt_server_ip", "127.0.0.1"},
         {"mqtt_server_port", broker.port()},
@@ -49,10 +49,13 @@ Service::Service(const testsupport::MosquittoBroker& broker, const std::string& 
         {"report_topic", kReportTopic},
         {"control_topic", kControlTopic},
     };
+    if (broker.tls()) {
+        config["mqtt_tls_ca_file"] = broker.pki().ca_cert;
+    }
     config.update(extra);
     const std::string path = work_.write("config.json", config.dump(2));
     process_ = std::make_unique<testsupport::ChildProcess>(
-        std::vector<std::string>{built_program("barrier-gate"), path}, work_.path());
+        std::vector<std::string>{built_program("barrier-gate"), path}, work_.path(), env);
 }
 
 void Service::stop() {
@@ -62,10 +65,16 @@ void Service::stop() {
 
 ReferenceSubscriber::ReferenceSubscriber(const testsupport::MosquittoBroker& broker,
                                          const std::string& topic, const std::string& uart) {
-    process_ = std::make_unique<testsupport::ChildProcess>(
-        std::vector<std::string>{built_program("latency-reference"), std::to_string(broker.port()),
-                                 broker.user(), broker.password(), topic, uart},
-        work_.path());
+    std::vector<std::string> argv{built_program("latency-reference"),
+                                  std::to_string(broker.port()),
+                                  broker.user(),
+                                  broker.password(),
+                                  topic,
+                                  uart};
+    if (broker.tls()) {
+        argv.push_back(broker.pki().ca_cert);
+    }
+    process_ = std::make_unique<testsupport::ChildProcess>(argv, work_.path());
 }
 
 }  // namespace bench

@@ -44,12 +44,14 @@ class GateSim {
 };
 
 // barrier-gate with the gates 1 to `gates` on `uart`, the broker's settings
-// and `extra` members on top of the configuration, started in its own working
-// directory.
+// (its CA certificate for a broker that speaks TLS) and `extra` members on top
+// of the configuration, started in its own working directory with `env`
+// ("NAME=value") added to its environment.
 class Service {
   public:
     Service(const testsupport::MosquittoBroker& broker, const std::string& uart, int gates,
-            const nlohmann::json& extra = nlohmann::json::object());
+            const nlohmann::json& extra = nlohmann::json::object(),
+            const std::vector<std::string>& env = {});
     pid_t pid() const { return process_->pid(); }
     testsupport::ChildProcess& process() { return *process_; }
     // Ends it with SIGTERM; SIGKILL when it has not ended within 5 s.
@@ -60,8 +62,9 @@ class Service {
     std::unique_ptr<testsupport::ChildProcess> process_;
 };
 
-// latency-reference subscribed to `topic` on the broker, writing its frames to
-// `uart`, started in its own working directory.
+// latency-reference subscribed to `topic` on the broker (over TLS for a
+// broker that speaks it), writing its frames to `uart`, started in its own
+// working directory.
 class ReferenceSubscriber {
   public:
     ReferenceSubscriber(const testsupport::MosquittoBroker& broker, const std::string& topic,

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <exception>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "gate/barrier_gate_control.h"
 #include "gate/bus_timing.h"
 #include "support/fd_tap.h"
+#include "support/temp_dir.h"
 
 namespace bench {
 
@@ -50,6 +52,30 @@ class Hushed {
   private:
     int out_;
     int err_;
+};
+
+// Makes a temporary directory the working directory while it lives, and the
+// one before it again afterwards: the controller keeps its state file in the
+// working directory, and the bench is to leave nothing behind.
+class InTemporaryDirectory {
+  public:
+    InTemporaryDirectory() : before_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (before_ < 0 || ::chdir(dir_.path().c_str()) != 0) {
+            throw std::runtime_error("cannot change to a temporary directory");
+        }
+    }
+    ~InTemporaryDirectory() {
+        if (::fchdir(before_) != 0) {
+            std::terminate();  // the rest of the run would write in the wrong place
+        }
+        ::close(before_);
+    }
+    InTemporaryDirectory(const InTemporaryDirectory&) = delete;
+    InTemporaryDirectory& operator=(const InTemporaryDirectory&) = delete;
+
+  private:
+    testsupport::TempDir dir_;
+    int before_;
 };
 
 // The controller on gate-sim's bus with its loop running, stopped and joined
@@ -134,6 +160,7 @@ SweepResult measure_sweeps(int runs) {
     Hushed hushed;
     testsupport::FdTap out(1);
     testsupport::FdTap err(2);
+    InTemporaryDirectory working_directory;
     RunningController running(sim.path());
     if (!out.wait_for(kAccepted, kSweepGates, kPatience)) {
         throw std::runtime_error("the first sweep did not end");

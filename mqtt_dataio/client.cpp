@@ -1,6 +1,8 @@
 #include "mqtt_dataio/client.h"
 
 #include <mosquitto.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <climits>
@@ -100,6 +102,20 @@ bool has(const Connection::Actions& actions, Action::Kind kind) {
         }
     }
     return false;
+}
+
+// The broker's PUBACK of a report is the last segment on the connection for
+// a while, and the kernel delays its ACK (by 40 ms at least), as the socket is
+// in interactive mode after our own PUBACKs of control requests. A request
+// that the broker forwards meanwhile is a small segment behind unacknowledged
+// data, which Nagle's algorithm on the broker's socket holds until that ACK
+// goes out: the request waits up to 40 ms. TCP_QUICKACK sends the ACK now;
+// the kernel clears the flag again by itself, so it is set on every PUBACK.
+// Over TLS the descriptor is the same TCP socket. Should it fail, only the
+// delay stays: nothing to report.
+void acknowledge_at_once(struct mosquitto* mosq) {
+    const int on = 1;
+    ::setsockopt(mosquitto_socket(mosq), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
 }
 
 void say_library_error(const char* what, int rc, tools::Priority priority) {
@@ -375,7 +391,8 @@ void client::connection_closed(struct mosquitto* mosq, int rc) {
     carry_out(mosq, m_connection_.closed(close_kind(rc), mosquitto_strerror(rc), Clock::now()));
 }
 
-void client::on_publish(struct mosquitto*, void* obj, int mid) {
+void client::on_publish(struct mosquitto* mosq, void* obj, int mid) {
+    acknowledge_at_once(mosq);
     from_user_data(obj).publish_acknowledged(mid);
 }
 

@@ -1,7 +1,9 @@
-// Tells systemd how the service is doing, through sd_notify: that it is
-// ready, that its polling loop still makes progress (the watchdog), and a
-// short human status line. Does nothing when the service was not started by
-// systemd with a notification socket (NOTIFY_SOCKET unset).
+// Tells systemd how the service is doing, through its notification socket:
+// that it is ready, that its polling loop still makes progress (the
+// watchdog), and a short human status line. Each message is one datagram to
+// the AF_UNIX socket that $NOTIFY_SOCKET names, as systemd documents the
+// protocol. Does nothing when the service was not started by systemd with a
+// notification socket (NOTIFY_SOCKET unset or not an address).
 //
 // Used by the polling loop alone (main thread); no lock.
 #pragma once
@@ -16,11 +18,11 @@ class SystemdNotifier {
     using Clock = std::chrono::steady_clock;
 
     // Reads the environment once: NOTIFY_SOCKET, and the watchdog interval
-    // (sd_watchdog_enabled).
+    // (WATCHDOG_USEC, when WATCHDOG_PID is unset or this process).
     SystemdNotifier();
 
     // Whether there is anyone to tell.
-    bool enabled() const { return enabled_; }
+    bool enabled() const { return !address_.empty(); }
 
     // "READY=1", once.
     void ready();
@@ -36,7 +38,7 @@ class SystemdNotifier {
   private:
     void notify(const std::string& message);
 
-    bool enabled_ = false;
+    std::string address_;  // the bytes of sun_path; empty: nobody to tell
     Clock::duration ping_every_ = Clock::duration::zero();  // zero: no watchdog
     Clock::time_point last_ping_{};
     Clock::time_point last_status_look_{};

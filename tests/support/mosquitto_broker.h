@@ -75,7 +75,8 @@ class MosquittoBroker {
     const std::string& user() const { return options_.user; }
     const std::string& password() const { return options_.password; }
     const std::string& dir() const { return dir_.path(); }
-    // The certificates, when the broker was made with tls.
+    // Whether the listener speaks TLS only, and its certificates then.
+    bool tls() const { return options_.tls; }
     const TestPki& pki() const { return pki_; }
 
     // Everything the broker wrote on standard error, over all its runs.
