@@ -9,7 +9,6 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -121,12 +120,27 @@ json required_keys_and(const app::KnownKey& key, const json& value) {
 // The bounds of a range written "from 1 to 65535", "0 or 1" or "ids from 1
 // to 247"; none for any other.
 std::optional<std::pair<long long, long long>> bounds_of(const app::KnownKey& key) {
-    static const std::regex bounds(R"(^(ids )?(from )?(\d+) (to|or) (\d+)$)");
-    std::cmatch match;
-    if (!std::regex_match(key.range, match, bounds)) {
+    std::istringstream words(key.range);
+    std::string word;
+    words >> word;
+    if (word == "ids") {
+        words >> word;
+    }
+    if (word == "from") {
+        words >> word;
+    }
+    const std::string low = word;
+    std::string joint;
+    std::string high;
+    std::string rest;
+    words >> joint >> high;
+    const auto digits = [](const std::string& text) {
+        return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (!digits(low) || (joint != "to" && joint != "or") || !digits(high) || (words >> rest)) {
         return std::nullopt;
     }
-    return std::make_pair(std::stoll(match[3]), std::stoll(match[5]));
+    return std::make_pair(std::stoll(low), std::stoll(high));
 }
 
 // `number` as `key` takes it: the number itself, or for the gate list one
@@ -138,10 +152,30 @@ json value_of(const app::KnownKey& key, long long number) {
     return json(number);
 }
 
+// The word-like string literals of `text`: "name" with a lower-case letter
+// first, then lower-case letters, digits and underscores.
+void add_literal_names(const std::string& text, std::set<std::string>& names) {
+    const auto is_head = [](char c) { return c >= 'a' && c <= 'z'; };
+    const auto is_tail = [&](char c) { return is_head(c) || (c >= '0' && c <= '9') || c == '_'; };
+    for (std::size_t open = text.find('"'); open != std::string::npos;
+         open = text.find('"', open + 1)) {
+        std::size_t end = open + 1;
+        if (end >= text.size() || !is_head(text[end])) {
+            continue;
+        }
+        while (end < text.size() && is_tail(text[end])) {
+            ++end;
+        }
+        if (end < text.size() && text[end] == '"') {
+            names.insert(text.substr(open + 1, end - open - 1));
+            open = end;  // its closing quote opens nothing
+        }
+    }
+}
+
 // Every word-like string literal in the sources of the service (a name made
 // at run time escapes it): what the start-up may read as a key.
 std::set<std::string> names_in_sources() {
-    static const std::regex literal(R"re("([a-z][a-z0-9_]*)")re");
     std::set<std::string> names;
     for (const char* part : {"app", "gate", "mqtt_dataio", "uart", "tools"}) {
         const std::filesystem::path dir = std::filesystem::path(BARRIER_GATE_SOURCE_DIR) / part;
@@ -153,9 +187,7 @@ std::set<std::string> names_in_sources() {
             std::ifstream file(entry.path());
             const std::string text{std::istreambuf_iterator<char>(file),
                                    std::istreambuf_iterator<char>()};
-            for (std::sregex_iterator it(text.begin(), text.end(), literal), end; it != end; ++it) {
-                names.insert((*it)[1]);
-            }
+            add_literal_names(text, names);
         }
     }
     return names;
