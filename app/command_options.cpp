@@ -1,8 +1,11 @@
 #include "app/command_options.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
+#include <iomanip>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "app/config_warnings.h"
 #include "app/known_keys.h"
 #include "app/version.h"
+#include "tools/log_line.h"
 
 namespace app {
 
@@ -38,7 +42,28 @@ const char kHelp[] =
     "Topics: report_topic and control_topic must not be empty (an empty\n"
     "availability_topic or gate_status_topic is not set); no topic may contain\n"
     "+, # or a NUL byte; no two of control_topic, report_topic,\n"
-    "availability_topic and gate_status_topic/N for each gate N may be equal.\n";
+    "availability_topic and gate_status_topic/N for each gate N may be equal.\n"
+    "\n"
+    "Configuration keys (an optional key that is missing or null takes its default):\n";
+
+// One line for each known key, in reading order: its name, its type, its
+// range and its default.
+std::string key_list() {
+    std::size_t width = 0;
+    for (const KnownKey& key : known_keys()) {
+        width = std::max(width, std::strlen(key.name));
+    }
+    std::ostringstream list;
+    for (const KnownKey& key : known_keys()) {
+        list << "  " << std::left << std::setw(static_cast<int>(width + 2)) << key.name
+             << type_name(key.type);
+        if (*key.range != '\0') {
+            list << ", " << key.range;
+        }
+        list << ", " << default_phrase(key) << '\n';
+    }
+    return list.str();
+}
 
 bool is(const char* argument, const char* option) {
     return std::strcmp(argument, option) == 0;
@@ -46,21 +71,21 @@ bool is(const char* argument, const char* option) {
 
 void warn(const std::vector<std::string>& warnings) {
     for (const std::string& warning : warnings) {
-        std::cerr << warning << '\n';
+        tools::LogLine(std::cerr, tools::Priority::kWarning) << warning;
     }
 }
 
 int refuse(const std::string& what) {
-    std::cerr << "catch exception: " << what << '\n';
+    tools::LogLine(std::cerr, tools::Priority::kError) << "catch exception: " << what;
     return kConfigFailureStatus;
 }
 
-// The start-up's reading of the configuration, a type error preceded by the
-// key it is about.
-int check_document(const nlohmann::json& document) {
+// The start-up's reading of the configuration at `path`, a type error
+// preceded by the key it is about.
+int check_document(const nlohmann::json& document, const char* path) {
     ServiceConfig loaded;
     try {
-        loaded = read_service_config(document, "red");
+        loaded = read_service_config(document, "red", path);
     } catch (const nlohmann::json::type_error& e) {
         const KnownKey* key = first_mistyped_key(document);
         return refuse(key == nullptr ? e.what() : std::string(key->name) + ": " + e.what());
@@ -68,12 +93,12 @@ int check_document(const nlohmann::json& document) {
         return refuse(e.what());
     }
     warn(repeated_gate_warnings(loaded.repeated_gate_ids));
-    std::cout << "configuration ok" << std::endl;
+    tools::LogLine(std::cout) << "configuration ok";
     return 0;
 }
 
 int check_config(const char* path) {
-    const std::optional<ConfigFile> file = open_config(path);
+    const std::optional<RegularFile> file = open_config(path);
     if (!file) {
         return kUsageFailureStatus;
     }
@@ -88,18 +113,18 @@ int check_config(const char* path) {
         return refuse(e.what());
     }
     warn(unknown_key_warnings(document));
-    return check_document(document);
+    return check_document(document, path);
 }
 
 }  // namespace
 
 std::optional<int> answer_option(int argc, char** argv) {
     if (argc == 2 && is(argv[1], "--version")) {
-        std::cout << "barrier-gate " << kVersion << std::endl;
+        tools::LogLine(std::cout) << "barrier-gate " << kVersion;
         return 0;
     }
     if (argc == 2 && (is(argv[1], "--help") || is(argv[1], "-h"))) {
-        std::cout << kHelp << std::flush;
+        tools::write_lines(std::cout, kHelp + key_list());
         return 0;
     }
     if (argc >= 2 && is(argv[1], "--check-config")) {

@@ -9,15 +9,16 @@
 namespace app {
 
 // For "--version" alone: "barrier-gate VERSION" on standard output, status 0.
-// For "--help" or "-h" alone: the command lines and where the configuration
-// keys are described, on standard output, status 0.
+// For "--help" or "-h" alone: the command lines, where the configuration
+// keys are described, and one line for each known key (its name, type, range
+// and default, app/known_keys.h), on standard output, status 0.
 // For "--check-config CONFIG": every check of the start-up (the file, the
-// parse, every key and range, the TLS files, the topics) without connecting
-// or opening the bus; the line and status a start would have failed with (a
-// type error preceded by the name of its key, "KEY: "), or "configuration ok"
-// on standard output and status 0. Before that last line, on standard
-// error, a warning for each member that is not a known key and, when the
-// configuration loads, for each gate id listed more than once
+// parse, every key and range, the TLS files, the password file, the topics)
+// without connecting or opening the bus; the line and status a start would
+// have failed with (a type error preceded by the name of its key, "KEY: "),
+// or "configuration ok" on standard output and status 0. Before that last
+// line, on standard error, a warning for each member that is not a known key
+// and, when the configuration loads, for each gate id listed more than once
 // (app/config_warnings.h).
 // Nothing, writing nothing, for any other command line: the first argument is
 // then a configuration path.

@@ -5,16 +5,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
 
 #include "app/config_file.h"
+#include "app/password_file.h"
 #include "app/topic_checks.h"
 #include "gate/config_keys.h"
 #include "gate/controller_settings.h"
 #include "tools/error_text.h"
+#include "tools/log_line.h"
 
 namespace app {
 
@@ -77,6 +80,26 @@ void check_tls(const mqtt_dataio::tls_settings& tls) {
     }
 }
 
+// "mqtt_server_pwd", or the first line of the file "mqtt_server_pwd_file"
+// names; either, not both.
+std::string broker_password(nlohmann::json& config, const std::string& config_path) {
+    const bool password_set = gate::find_set(config, "mqtt_server_pwd") != nullptr;
+    // Read before the file's key, so that a type error of its own comes first.
+    if (password_set) {
+        config["mqtt_server_pwd"].get<std::string>();
+    }
+    const std::string file = gate::optional_string(config, "mqtt_server_pwd_file");
+    if (file.empty()) {
+        // Neither set: the type error of a missing required key.
+        return config["mqtt_server_pwd"].get<std::string>();
+    }
+    if (password_set) {
+        throw std::runtime_error("mqtt_server_pwd and mqtt_server_pwd_file are both set");
+    }
+    return read_password_file(
+        password_file_path(file, config_path, std::getenv("CREDENTIALS_DIRECTORY")));
+}
+
 // "mqtt_client_id": a string of 1 to 65535 bytes (the most MQTT carries);
 // missing or null: not set.
 std::string client_id(const nlohmann::json& config) {
@@ -99,15 +122,16 @@ int subscribe_qos(const nlohmann::json& config) {
 }  // namespace
 
 std::optional<ConfigSource> read_config_source(int argc, char** argv) {
-    std::optional<ConfigFile> file = open_config(argc < 2 ? nullptr : argv[1]);
+    std::optional<RegularFile> file = open_config(argc < 2 ? nullptr : argv[1]);
     if (!file) {
         return std::nullopt;
     }
     ConfigSource source;
+    source.path = argv[1];
     source.init_light = kDefaultInitLight;
     if (argc == 3) {
         source.init_light = argv[2];
-        std::cout << "command: file" << source.init_light << std::endl;
+        tools::LogLine(std::cout) << "command: file" << source.init_light;
     }
     std::optional<std::string> text = read_config_text(*file);
     if (!text) {
@@ -127,10 +151,11 @@ nlohmann::json parse_config_document(const std::string& text) {
 }
 
 ServiceConfig parse_config(const ConfigSource& source) {
-    return read_service_config(parse_config_document(source.text), source.init_light);
+    return read_service_config(parse_config_document(source.text), source.init_light, source.path);
 }
 
-ServiceConfig read_service_config(nlohmann::json document, const std::string& init_light) {
+ServiceConfig read_service_config(nlohmann::json document, const std::string& init_light,
+                                  const std::string& config_path) {
     ServiceConfig loaded;
     loaded.config = std::move(document);
     nlohmann::json& config = loaded.config;
@@ -139,7 +164,7 @@ ServiceConfig read_service_config(nlohmann::json document, const std::string& in
         gate::number_within<unsigned short>(config["mqtt_server_port"], kLowestPort, kHighestPort,
                                             "mqtt_server_port must be from 1 to 65535");
     loaded.mqtt_user = config["mqtt_server_user"].get<std::string>();
-    loaded.mqtt_pwd = config["mqtt_server_pwd"].get<std::string>();
+    loaded.mqtt_pwd = broker_password(config, config_path);
     loaded.tls.ca_file = gate::optional_string(config, "mqtt_tls_ca_file");
     loaded.tls.cert_file = gate::optional_string(config, "mqtt_tls_cert_file");
     loaded.tls.key_file = gate::optional_string(config, "mqtt_tls_key_file");

@@ -20,10 +20,13 @@ namespace app {
 // Gate bus address to the text of its "id", in ascending address order.
 using BarrierMap = std::map<int, std::string>;
 
-// The configuration file's text and the initial light colour text.
+// The configuration file's text, the initial light colour text and the
+// file's path as given on the command line (relative paths of the
+// configuration are looked up beside it).
 struct ConfigSource {
     std::string text;
     std::string init_light;
+    std::string path = {};
 };
 
 // What the loading hands on to the service start-up. Its implicit constructors
@@ -33,7 +36,7 @@ struct ServiceConfig {  // NOLINT(bugprone-exception-escape)
     std::string mqtt_ip;
     unsigned short mqtt_port = 0;
     std::string mqtt_user;
-    std::string mqtt_pwd;
+    std::string mqtt_pwd;           // "mqtt_server_pwd", or read from "mqtt_server_pwd_file"
     mqtt_dataio::tls_settings tls;  // "mqtt_tls_ca_file", "mqtt_tls_cert_file", "mqtt_tls_key_file"
     std::string availability_topic;       // empty: not set
     std::string client_id;                // "mqtt_client_id"; empty: not set
@@ -69,12 +72,18 @@ nlohmann::json parse_config_document(const std::string& text);
 ServiceConfig parse_config(const ConfigSource& source);
 
 // Reads the broker keys, the optional TLS and availability keys (missing or
-// null: not set) and the Barrier map from the parsed `document`, then checks
+// null: not set) and the Barrier map from the parsed `document`, the broker
+// password from "mqtt_server_pwd" or from the file "mqtt_server_pwd_file"
+// (app/password_file.h; a relative path beside `config_path`), then checks
 // every key that the controller reads and the topics, so that a bad setting
 // stops the start-up before anything connects or opens the bus. The keys are
 // read in the order of app/known_keys.h. Throws, for main to report after
 // "catch exception: ":
-// - the library's type errors 302 and 305;
+// - the library's type errors 302 and 305 (302 for "mqtt_server_pwd" when
+//   neither it nor "mqtt_server_pwd_file" is set);
+// - std::runtime_error "mqtt_server_pwd and mqtt_server_pwd_file are both
+//   set", and what password_file_path and read_password_file throw (a
+//   relative path looked up in $CREDENTIALS_DIRECTORY when that is set);
 // - std::out_of_range "mqtt_server_port must be from 1 to 65535", checked on
 //   the JSON number before any narrowing (a fraction is dropped);
 // - std::runtime_error "KEY: cannot read PATH: REASON" for a TLS file that is
@@ -83,7 +92,8 @@ ServiceConfig parse_config(const ConfigSource& source);
 //   mqtt_tls_ca_file";
 // - what build_barrier_map, gate::read_controller_settings and check_topics
 //   (app/topic_checks.h) throw.
-ServiceConfig read_service_config(nlohmann::json document, const std::string& init_light);
+ServiceConfig read_service_config(nlohmann::json document, const std::string& init_light,
+                                  const std::string& config_path = {});
 
 // Builds the Barrier map from the value of "barrier_num_map" by range
 // iteration (array elements; member values of an object; nothing for null;

@@ -21,11 +21,11 @@ void append_line(const std::string& line) {
         log << line << std::endl;
         log.close();
     } else {
-        tools::LogLine(std::cerr) << "Failed to open log file!";
+        tools::LogLine(std::cerr, tools::Priority::kError) << "Failed to open log file!";
     }
 }
 
-// Async-signal-safe pieces: write(2) and a hand-made decimal.
+// Async-signal-safe pieces: write(2), a copy and a hand-made decimal.
 void write_all(int fd, const char* text, std::size_t len) {
     while (len > 0) {
         const ssize_t n = ::write(fd, text, len);
@@ -35,6 +35,27 @@ void write_all(int fd, const char* text, std::size_t len) {
         text += n;
         len -= static_cast<std::size_t>(n);
     }
+}
+
+// Copies the NUL-terminated `text` to `out`, without the NUL; returns its length.
+std::size_t copy_text(const char* text, char* out) {
+    std::size_t len = 0;
+    for (; text[len] != '\0'; ++len) {
+        out[len] = text[len];
+    }
+    return len;
+}
+
+// The line in one write, so that no other thread's output comes between the
+// journal's priority prefix and the text.
+void report_open_failure() {
+    char line[tools::kPriorityPrefixLength + sizeof kOpenFailedLine];
+    std::size_t len = 0;
+    if (tools::stderr_is_journal()) {
+        len = copy_text(tools::priority_prefix(tools::Priority::kError), line);
+    }
+    len += copy_text(kOpenFailedLine, line + len);
+    write_all(STDERR_FILENO, line, len);
 }
 
 std::size_t format_decimal(int value, char* out) {
@@ -59,7 +80,7 @@ std::size_t format_decimal(int value, char* out) {
 void append_raw(const char* text, std::size_t len) {
     const int fd = ::open(kExitLogPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
-        write_all(STDERR_FILENO, kOpenFailedLine, sizeof kOpenFailedLine - 1);
+        report_open_failure();
         return;
     }
     write_all(fd, text, len);
@@ -80,10 +101,7 @@ namespace app {
 
 void log_fatal_signal(int sig) {
     char line[sizeof kSignalLine + 16];
-    std::size_t len = sizeof kSignalLine - 1;
-    for (std::size_t i = 0; i < len; ++i) {
-        line[i] = kSignalLine[i];
-    }
+    std::size_t len = copy_text(kSignalLine, line);
     len += format_decimal(sig, line + len);
     line[len++] = '\n';
     append_raw(line, len);

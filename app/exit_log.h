@@ -16,7 +16,7 @@ namespace app {
 // The two lines of a fatal signal, with plain system calls only, so that it
 // may run inside a signal handler: "Program exited due to signal: N" and
 // "Program exited normally.", or "Failed to open log file!" twice on
-// descriptor 2.
+// descriptor 2 (with the error priority's prefix when that is the journal).
 void log_fatal_signal(int sig);
 
 // "Program exited normally." with plain system calls, for a process that must

@@ -10,8 +10,10 @@
 #include "app/exit_log.h"
 #include "app/service.h"
 #include "app/signals.h"
+#include "tools/journal_stream.h"
 
 int main(int argc, char** argv) {
+    tools::find_journal_streams();
     if (const std::optional<int> status = app::answer_option(argc, argv)) {
         return *status;
     }

@@ -7,6 +7,7 @@
 #include "app/signals.h"
 #include "gate/barrier_gate_control.h"
 #include "mqtt_dataio/client.h"
+#include "tools/log_line.h"
 
 namespace app {
 
@@ -54,7 +55,7 @@ int serve(const ConfigSource& source) {
         }
         return stop_signal;
     } catch (const std::exception& e) {
-        std::cerr << "catch exception: " << e.what() << '\n';
+        tools::LogLine(std::cerr, tools::Priority::kError) << "catch exception: " << e.what();
         return kConfigFailureStatus;
     }
 }

@@ -112,7 +112,7 @@ void BM_AcknowledgeAndSendNext(benchmark::State& state) {
             queue.replace(gates, kGreen, now);
             state.ResumeTiming();
         }
-        benchmark::DoNotOptimize(queue.reply({queue.in_flight().value_or(0), true, 5}, now));
+        benchmark::DoNotOptimize(queue.reply({queue.in_flight().value_or(0), true, 5, now}, now));
     }
 }
 BENCHMARK(BM_AcknowledgeAndSendNext);

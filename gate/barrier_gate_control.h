@@ -154,16 +154,17 @@ class BarrierGateControl {
     void send_frame(const gate::CommandFrame& frame) REQUIRES(mutex_);
 
     // One reply with a good checksum: its first byte, function code and
-    // status word.
-    void take_checked_reply(int address, unsigned char function, unsigned short code)
-        EXCLUDES(mutex_);
+    // status word, and when its first byte was read.
+    void take_checked_reply(int address, unsigned char function, unsigned short code,
+                            gate::Clock::time_point began) EXCLUDES(mutex_);
     // The bus device is gone: "uart PATH lost: REASON" on standard error.
     void lose_bus(const std::string& reason) EXCLUDES(mutex_);
     // The device opened again: "uart PATH reopened", then the commanded
     // colour on every gate.
     void bus_reopened(std::shared_ptr<gate::BusLink> bus, gate::Clock::time_point now)
         EXCLUDES(mutex_);
-    // One short line for systemd: gates answering out of all, bus and broker.
+    // systemd's STATUS: the gates acknowledged out of all, the bus, the broker
+    // and the skipped gates (gate/health_line.h).
     std::string health_line() EXCLUDES(mutex_);
 
     // Constant after construction.

@@ -20,8 +20,7 @@ void CommandQueue::update_view(int id, Change change) {
     GateView& view = views_[id];
     const GateView before = view;
     change(view);
-    if (view.commanded != before.commanded || view.acknowledged != before.acknowledged ||
-        view.answering != before.answering || view.status_code != before.status_code) {
+    if (!(view == before)) {
         changed_.insert(id);
     }
 }
@@ -111,16 +110,27 @@ Actions CommandQueue::reply(const GateReply& reply, Clock::time_point now) {
         if (!reply.status) {
             return {};
         }
-        if (views_.count(reply.address) != 0) {
-            update_view(reply.address, [&](GateView& v) { v.status_code = reply.code; });
-        }
+        note_status(reply);
         return {IdleStatus{reply.address, reply.code}};
+    }
+    // A Modbus reply names no command: one that was already on its way when
+    // the command in flight went out is the late answer to an earlier one.
+    if (reply.began < exchange_->sent_at) {
+        note_status(reply);
+        return {};
     }
     const int waiting_for = exchange_->command.id;
     if (limits_.check_reply_address && (reply.address & 0xFF) != (waiting_for & 0xFF)) {
+        note_status(reply);
         return {StrayReply{reply.address, waiting_for}};
     }
     return end_exchange_with_reply(reply, now);
+}
+
+void CommandQueue::note_status(const GateReply& reply) {
+    if (reply.status && views_.count(reply.address) != 0) {
+        update_view(reply.address, [&](GateView& v) { v.status_code = reply.code; });
+    }
 }
 
 Actions CommandQueue::end_exchange_with_reply(const GateReply& reply, Clock::time_point now) {
@@ -244,9 +254,12 @@ Actions CommandQueue::skip_front(bool refusing, Clock::time_point now) {
     if (known == skipped_.end()) {
         actions.push_back(GateSkipped{id, refusing});
         skipped_[id] = Skipped{kFirstRetryDelay, now + kFirstRetryDelay, refusing};
+        // Whatever it acknowledged before, the gate may have lost the colour
+        // since (the reason for a sweep of the same colour).
         update_view(id, [refusing](GateView& v) {
             ++v.skips;
             v.answering = refusing;
+            v.acknowledged = false;
         });
     } else {
         known->second.next_try = now + known->second.delay;

@@ -51,6 +51,9 @@ struct GateReply {
     int address;          // byte 0
     bool status;          // function code 3: a status reply
     unsigned short code;  // the status word
+    // When its first byte was read: a reply begun before the command in
+    // flight was sent answers an earlier command.
+    Clock::time_point began;
 };
 
 // Write this frame on the bus (after its "exc send relay control cmd: " line).
@@ -143,9 +146,11 @@ class CommandQueue {
 
     // A reply with a good checksum. With an exchange under way, a reply from
     // its gate ends it (one from another gate is dropped, when addresses are
-    // checked): a status reply acknowledges the command sent, another reply
-    // is a refusal and makes it go out again. With none under way, a status
-    // reply is reported for its gate.
+    // checked, and so is one begun before the command was sent): a status
+    // reply acknowledges the command sent, another reply is a refusal and
+    // makes it go out again. With none under way, a status reply is reported
+    // for its gate. A status reply that ends no exchange still gives its
+    // gate's view the status word.
     Actions reply(const GateReply& reply, Clock::time_point now);
 
     // A look at the clock: an exchange that has waited longer than the
@@ -181,10 +186,15 @@ class CommandQueue {
     const std::optional<CommandFrame>& last_sent() const { return last_sent_; }
     // True while gate `id` is skipped (until it acknowledges again).
     bool skipped(int id) const { return skipped_.count(id) != 0; }
+    // True while gate `id` is skipped for its refusals (not for silence).
+    bool skipped_for_refusing(int id) const {
+        const auto gate = skipped_.find(id);
+        return gate != skipped_.end() && gate->second.refusing;
+    }
     // What is known of each gate commanded so far, by address.
     const std::map<int, GateView>& gates() const { return views_; }
-    // The gates whose commanded colour, acknowledgement, answering or status
-    // code changed since the last call, with their views now.
+    // The gates whose view changed since the last call, counters included,
+    // with their views now.
     std::map<int, GateView> take_changed();
 
   private:
@@ -222,10 +232,11 @@ class CommandQueue {
     Actions send(const GateCommand& command, Purpose purpose, Clock::time_point now);
     void begin_sweep(const std::map<int, std::string>& gates, Clock::time_point now);
     // Applies `change` to the view of gate `id` and marks the gate changed
-    // when its commanded colour, acknowledgement, answering or status code
-    // did.
+    // when any member of its view did.
     template <class Change>
     void update_view(int id, Change change);
+    // A status reply's word for its gate's view, when the gate is known.
+    void note_status(const GateReply& reply);
 
     const ExchangeLimits limits_;
     std::optional<Colour> commanded_;

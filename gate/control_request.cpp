@@ -20,8 +20,9 @@ bool too_large(std::size_t length) {
     if (length <= BarrierGateControl::kLargestRequest) {
         return false;
     }
-    tools::LogLine(std::cerr) << "drop control request: payload of " << length << " bytes exceeds "
-                              << BarrierGateControl::kLargestRequest << " bytes";
+    tools::LogLine(std::cerr, tools::Priority::kWarning)
+        << "drop control request: payload of " << length << " bytes exceeds "
+        << BarrierGateControl::kLargestRequest << " bytes";
     return true;
 }
 
@@ -75,7 +76,7 @@ void BarrierGateControl::take_request(const std::vector<unsigned char>& payload,
         tools::LogLine(std::cout) << "recv control request: " << request.dump();
         nlohmann::json& id = request["id"];
         if (id != nlohmann::json(self_id_)) {
-            tools::LogLine(std::cerr)
+            tools::LogLine(std::cerr, tools::Priority::kWarning)
                 << "invalid id: " << id << ", self id: " << self_id_ << ", ignore";
             return;
         }
@@ -85,7 +86,8 @@ void BarrierGateControl::take_request(const std::vector<unsigned char>& payload,
         command_colour(requested);
     } catch (const std::exception& e) {
         // A bad request must never reach the MQTT client's network thread.
-        tools::LogLine(std::cerr) << "drop control request: " << e.what();
+        tools::LogLine(std::cerr, tools::Priority::kWarning)
+            << "drop control request: " << e.what();
     }
 }
 
@@ -97,8 +99,9 @@ void BarrierGateControl::command_colour(GateState state) {
 }
 
 void BarrierGateControl::command_failsafe() {
-    tools::LogLine(std::cerr) << "broker lost for " << failsafe_.after.count()
-                              << " s, commanding failsafe " << gate::colour_text(*failsafe_.colour);
+    tools::LogLine(std::cerr, tools::Priority::kWarning)
+        << "broker lost for " << failsafe_.after.count() << " s, commanding failsafe "
+        << gate::colour_text(*failsafe_.colour);
     const auto state = static_cast<GateState>(gate::command_value(*failsafe_.colour));
     tools::MutexLock lock(mutex_);
     command_colour(state);

@@ -1,11 +1,23 @@
 #include "gate/gate_status_feed.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "gate/colour.h"
 #include "gate/gate_status.h"
 
 namespace gate {
+
+namespace {
+
+// The members of a view other than its counters are the same.
+bool same_state(const GateView& a, const GateView& b) {
+    return a.commanded == b.commanded && a.acknowledged == b.acknowledged &&
+           a.answering == b.answering && a.status_code == b.status_code;
+}
+
+}  // namespace
 
 std::string gate_status_json(const std::string& self_id, int id, const GateView& view) {
     nlohmann::json message;
@@ -31,35 +43,44 @@ void GateStatusFeed::changed(const std::map<int, GateView>& views) {
 
 void GateStatusFeed::everything(const std::map<int, GateView>& views) {
     changed(views);
-    last_sent_.clear();  // a new connection: at once
+    sent_.clear();  // a new connection: at once
+}
+
+std::optional<Clock::time_point> GateStatusFeed::due_at(int id, const GateView& view) const {
+    const auto sent = sent_.find(id);
+    if (sent == sent_.end()) {
+        return Clock::time_point::min();
+    }
+    if (view == sent->second.view) {
+        return std::nullopt;
+    }
+    return sent->second.at +
+           (same_state(view, sent->second.view) ? kShortestCountersGap : kShortestGap);
 }
 
 std::vector<std::pair<int, GateView>> GateStatusFeed::due(Clock::time_point now) {
     std::vector<std::pair<int, GateView>> due;
     for (auto gate = waiting_.begin(); gate != waiting_.end();) {
-        const auto sent = last_sent_.find(gate->first);
-        if (sent != last_sent_.end() && now - sent->second < kShortestGap) {
+        const std::optional<Clock::time_point> at = due_at(gate->first, gate->second);
+        if (at && *at > now) {
             ++gate;
             continue;
         }
-        due.emplace_back(gate->first, gate->second);
-        last_sent_[gate->first] = now;
+        if (at) {
+            due.emplace_back(gate->first, gate->second);
+            sent_[gate->first] = Sent{now, gate->second};
+        }
         gate = waiting_.erase(gate);
     }
     return due;
 }
 
-}  // namespace gate
-
-namespace gate {
-
 std::optional<Clock::time_point> GateStatusFeed::next_due() const {
     std::optional<Clock::time_point> earliest;
     for (const auto& gate : waiting_) {
-        const auto sent = last_sent_.find(gate.first);
-        const Clock::time_point due =
-            sent == last_sent_.end() ? Clock::time_point::min() : sent->second + kShortestGap;
-        earliest = earliest ? std::min(*earliest, due) : due;
+        if (const std::optional<Clock::time_point> at = due_at(gate.first, gate.second)) {
+            earliest = earliest ? std::min(*earliest, *at) : *at;
+        }
     }
     return earliest;
 }

@@ -4,6 +4,7 @@
 
 #include "gate/bus_timing.h"
 #include "gate/command_frame.h"
+#include "gate/health_line.h"
 #include "gate/reply_check.h"
 #include "gate/status_report.h"
 #include "tools/error_text.h"
@@ -164,13 +165,15 @@ void BarrierGateControl::PollingLoop::take_reply(gate::Clock::time_point now) {
         tools::MutexLock lock(c_.mutex_);
         echo = c_.cmd_queue_.last_sent();
     }
+    const gate::Clock::time_point began = framer_.began();
     const std::optional<gate::Bytes> reply = framer_.take(now, echo ? &*echo : nullptr);
     if (reply && !reply->empty()) {
-        handle_reply(*reply);
+        handle_reply(*reply, began);
     }
 }
 
-void BarrierGateControl::PollingLoop::handle_reply(const gate::Bytes& reply) {
+void BarrierGateControl::PollingLoop::handle_reply(const gate::Bytes& reply,
+                                                   gate::Clock::time_point began) {
     if (c_.quiet_ && gate::checksum_passes(reply.data(), reply.size())) {
         tools::set_stdout_hex();  // as its dump would have
     } else {
@@ -186,7 +189,7 @@ void BarrierGateControl::PollingLoop::handle_reply(const gate::Bytes& reply) {
         return;
     }
     relay_code_ = fields->status;
-    c_.take_checked_reply(fields->address, fields->function, fields->status);
+    c_.take_checked_reply(fields->address, fields->function, fields->status, began);
 }
 
 void BarrierGateControl::PollingLoop::tick(gate::Clock::time_point now) {
@@ -273,13 +276,14 @@ void BarrierGateControl::exec() {
 }
 
 void BarrierGateControl::take_checked_reply(int address, unsigned char function,
-                                            unsigned short code) {
+                                            unsigned short code, gate::Clock::time_point began) {
     const bool status = function == gate::kFunctionReadHoldingRegisters;
     if (!status && function != kResendRequest) {
-        tools::LogLine(std::cout) << "unknown func code: " << unsigned{function};
+        tools::LogLine(std::cout, tools::Priority::kWarning)
+            << "unknown func code: " << unsigned{function};
     }
     tools::MutexLock lock(mutex_);
-    perform(cmd_queue_.reply(gate::GateReply{address, status, code}, env_.clock.now()));
+    perform(cmd_queue_.reply(gate::GateReply{address, status, code, began}, env_.clock.now()));
 }
 
 void BarrierGateControl::lose_bus(const std::string& reason) {
@@ -289,7 +293,8 @@ void BarrierGateControl::lose_bus(const std::string& reason) {
         bus_->close();
         bus_.reset();
     }
-    tools::LogLine(std::cerr) << "uart " << uart_name_ << " lost: " << reason;
+    tools::LogLine(std::cerr, tools::Priority::kWarning)
+        << "uart " << uart_name_ << " lost: " << reason;
 }
 
 void BarrierGateControl::bus_reopened(std::shared_ptr<gate::BusLink> bus,
@@ -301,17 +306,11 @@ void BarrierGateControl::bus_reopened(std::shared_ptr<gate::BusLink> bus,
 }
 
 std::string BarrierGateControl::health_line() {
-    std::size_t answering = 0;
-    bool bus_open = false;
+    gate::Health health;
     {
         tools::MutexLock lock(mutex_);
-        for (const auto& gate : barrier_map_) {
-            const auto view = cmd_queue_.gates().find(gate.first);
-            answering += view == cmd_queue_.gates().end() || view->second.answering ? 1 : 0;
-        }
-        bus_open = bus_ != nullptr;
+        health = gate::gates_health(cmd_queue_, barrier_map_, bus_ != nullptr);
     }
-    return std::to_string(answering) + "/" + std::to_string(barrier_map_.size()) +
-           " gates answering, bus " + (bus_open ? "open" : "lost") + ", broker " +
-           (env_.broker.connected() ? "connected" : "not connected");
+    health.broker_connected = env_.broker.connected();
+    return gate::health_line(health);
 }

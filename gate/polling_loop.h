@@ -42,7 +42,7 @@ class BarrierGateControl::PollingLoop {
     std::optional<std::string> read_or_find_lost();
     void try_reopen(gate::Clock::time_point now);
     void take_reply(gate::Clock::time_point now);
-    void handle_reply(const gate::Bytes& reply);
+    void handle_reply(const gate::Bytes& reply, gate::Clock::time_point began);
     void tick(gate::Clock::time_point now);
     void publish_report();
     void publish_gate_states(gate::Clock::time_point now);

@@ -18,8 +18,8 @@ void BarrierGateControl::Exc_Barrier(int kind, unsigned short code) {
     mutex_.AssertHeld();
     // A reply from the gate in flight, whichever it is.
     const int address = cmd_queue_.in_flight().value_or(0);
-    perform(
-        cmd_queue_.reply(gate::GateReply{address, kind == kStatusReply, code}, env_.clock.now()));
+    const gate::Clock::time_point now = env_.clock.now();
+    perform(cmd_queue_.reply(gate::GateReply{address, kind == kStatusReply, code, now}, now));
 }
 
 void BarrierGateControl::perform(const gate::Actions& actions) {
@@ -39,9 +39,11 @@ void BarrierGateControl::carry_out(const gate::IdleStatus& status) {
 
 void BarrierGateControl::carry_out(const gate::GateSkipped& skipped) {
     if (skipped.refusing) {
-        tools::LogLine(std::cerr) << "gate " << skipped.id << " refuses its command, skipped";
+        tools::LogLine(std::cerr, tools::Priority::kWarning)
+            << "gate " << skipped.id << " refuses its command, skipped";
     } else {
-        tools::LogLine(std::cerr) << "no reply from gate " << skipped.id << ", skipped";
+        tools::LogLine(std::cerr, tools::Priority::kWarning)
+            << "no reply from gate " << skipped.id << ", skipped";
     }
 }
 
@@ -50,8 +52,9 @@ void BarrierGateControl::carry_out(const gate::GateAnswers& answers) {
 }
 
 void BarrierGateControl::carry_out(const gate::StrayReply& stray) {
-    tools::LogLine(std::cerr) << "reply from gate " << stray.from << " while waiting for gate "
-                              << stray.waiting_for << " dropped";
+    tools::LogLine(std::cerr, tools::Priority::kWarning)
+        << "reply from gate " << stray.from << " while waiting for gate " << stray.waiting_for
+        << " dropped";
 }
 
 void BarrierGateControl::send_frame(const gate::CommandFrame& frame) {

@@ -69,7 +69,7 @@ UartDevice::UartDevice(std::string path) : path_(std::move(path)) {}
 void UartDevice::refuse(const std::string& line) {
     if (line != last_refusal_) {
         last_refusal_ = line;
-        tools::LogLine(std::cerr) << line;
+        tools::LogLine(std::cerr, tools::Priority::kError) << line;
     }
 }
 

@@ -19,15 +19,15 @@ void dump_reply(const Bytes& reply) {
 std::optional<ReplyFields> check_reply(const Bytes& reply, bool quiet) {
     const std::size_t n = reply.size();
     if (n < kShortestReply) {
-        tools::LogLine(std::cerr) << "short reply dropped: " << n;
+        tools::LogLine(std::cerr, tools::Priority::kWarning) << "short reply dropped: " << n;
         return std::nullopt;
     }
     const ReplyChecksum sum = reply_checksum(reply.data(), n);
     if (!sum.passes()) {
-        tools::LogLine(std::cerr) << "check gate status failed, crc error: "
-                                  << unsigned{sum.received[0]} << ", " << unsigned{sum.received[1]}
-                                  << ", should be: " << unsigned{sum.expected[0]} << ", "
-                                  << unsigned{sum.expected[1]};
+        tools::LogLine(std::cerr, tools::Priority::kWarning)
+            << "check gate status failed, crc error: " << unsigned{sum.received[0]} << ", "
+            << unsigned{sum.received[1]} << ", should be: " << unsigned{sum.expected[0]} << ", "
+            << unsigned{sum.expected[1]};
         return std::nullopt;
     }
     if (!quiet) {

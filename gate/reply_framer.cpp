@@ -19,6 +19,9 @@ ReplyFramer::ReplyFramer(Clock::duration gap, Clock::duration frame_timeout)
 
 void ReplyFramer::appended(std::size_t count, Clock::time_point now) {
     if (count > 0) {
+        if (size_ == 0) {
+            first_byte_at_ = now;
+        }
         size_ += count;
         last_byte_at_ = now;
     }

@@ -38,6 +38,9 @@ class ReplyFramer {
     void appended(std::size_t count, Clock::time_point now);
 
     bool gathering() const { return size_ > 0; }
+    // When the first of the gathered bytes was read; meaningful while
+    // gathering.
+    Clock::time_point began() const { return first_byte_at_; }
 
     // The reply, when the gathered bytes are complete at `now`, and the framer
     // starts afresh; nothing otherwise. With `echo` given, a leading copy of it
@@ -55,6 +58,7 @@ class ReplyFramer {
     Clock::duration frame_timeout_;
     unsigned char buffer_[kCapacity];
     std::size_t size_ = 0;
+    Clock::time_point first_byte_at_{};
     Clock::time_point last_byte_at_{};
 };
 

@@ -119,7 +119,8 @@ RequestHistory StateFile::load() {
         const std::optional<std::string> text = read_regular_file(path_);
         return text ? RequestHistory::from_state(*text) : RequestHistory();
     } catch (const std::exception& e) {
-        tools::LogLine(std::cerr) << "state file " << path_ << " ignored: " << e.what();
+        tools::LogLine(std::cerr, tools::Priority::kWarning)
+            << "state file " << path_ << " ignored: " << e.what();
         return RequestHistory();
     }
 }
@@ -128,7 +129,8 @@ void StateFile::save(const std::string& text) {
     try {
         write_atomically(path_, text);
     } catch (const std::exception& e) {
-        tools::LogLine(std::cerr) << "state file " << path_ << " not written: " << e.what();
+        tools::LogLine(std::cerr, tools::Priority::kWarning)
+            << "state file " << path_ << " not written: " << e.what();
     }
 }
 

@@ -46,16 +46,17 @@ bool set_up_tls(struct mosquitto* mosq, const tls_settings& tls) {
     const bool key = !tls.key_file.empty();
     switch (first_tls_gap(tls)) {
         case tls_gap::cert_without_key:
-            tools::LogLine(std::cout)
+            tools::LogLine(std::cout, tools::Priority::kError)
                 << "Error: TLS client certificate given without its key (mqtt_tls_key_file)";
             return false;
         case tls_gap::key_without_cert:
-            tools::LogLine(std::cout)
+            tools::LogLine(std::cout, tools::Priority::kError)
                 << "Error: TLS client key given without its certificate (mqtt_tls_cert_file)";
             return false;
         case tls_gap::no_ca_file:
-            tools::LogLine(std::cout) << "Error: TLS client certificate or key given without a "
-                                         "CA file (mqtt_tls_ca_file)";
+            tools::LogLine(std::cout, tools::Priority::kError)
+                << "Error: TLS client certificate or key given without a "
+                   "CA file (mqtt_tls_ca_file)";
             return false;
         case tls_gap::none:
             break;
@@ -73,7 +74,7 @@ bool set_up_tls(struct mosquitto* mosq, const tls_settings& tls) {
         rc = mosquitto_tls_insecure_set(mosq, false);  // verify the host name too
     }
     if (rc != MOSQ_ERR_SUCCESS) {
-        tools::LogLine(std::cout) << "Error: " << mosquitto_strerror(rc);
+        tools::LogLine(std::cout, tools::Priority::kError) << "Error: " << mosquitto_strerror(rc);
         return false;
     }
     return true;
@@ -117,8 +118,8 @@ void acknowledge_at_once(struct mosquitto* mosq) {
     ::setsockopt(mosquitto_socket(mosq), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
 }
 
-void say_library_error(const char* what, int rc) {
-    tools::LogLine(std::cout) << what << mosquitto_strerror(rc);
+void say_library_error(const char* what, int rc, tools::Priority priority) {
+    tools::LogLine(std::cout, priority) << what << mosquitto_strerror(rc);
 }
 
 }  // namespace
@@ -235,13 +236,14 @@ struct mosquitto* client::make_handle(const std::string& client_id, const std::s
     struct mosquitto* mosq =
         mosquitto_new(client_id.empty() ? nullptr : client_id.c_str(), true, this);
     if (mosq == nullptr) {
-        tools::LogLine(std::cout) << "Error: Out of memory.";
+        tools::LogLine(std::cout, tools::Priority::kError) << "Error: Out of memory.";
         return nullptr;
     }
     // The loop runs on a thread of ours while other threads publish.
     mosquitto_threaded_set(mosq, true);
     if (mosquitto_username_pw_set(mosq, user.c_str(), pwd.c_str()) != MOSQ_ERR_SUCCESS) {
-        tools::LogLine(std::cout) << "Error: Problem setting username and password";
+        tools::LogLine(std::cout, tools::Priority::kError)
+            << "Error: Problem setting username and password";
     }
     mosquitto_connect_callback_set(mosq, &client::on_connect);
     mosquitto_subscribe_callback_set(mosq, &client::on_subscribe);
@@ -258,7 +260,7 @@ std::string client::set_will(struct mosquitto* mosq, const std::string& availabi
     const int rc = mosquitto_will_set(mosq, availability.c_str(),
                                       static_cast<int>(sizeof kOffline - 1), kOffline, kQos, true);
     if (rc != MOSQ_ERR_SUCCESS) {
-        say_library_error("Error: ", rc);
+        say_library_error("Error: ", rc, tools::Priority::kError);
         return std::string();
     }
     return availability;
@@ -318,7 +320,8 @@ void client::attempt(struct mosquitto* mosq, const broker_address& broker, bool 
         first ? mosquitto_connect(mosq, broker.host.c_str(), broker.port, kKeepAliveSeconds)
               : mosquitto_reconnect(mosq);
     if (first && rc != MOSQ_ERR_SUCCESS) {
-        say_library_error("Error: ", rc);  // the handle is kept for the retries
+        // The handle is kept for the retries.
+        say_library_error("Error: ", rc, tools::Priority::kWarning);
     }
     tools::MutexLock lock(m_state_mtx_);
     m_connection_.attempt_made(rc == MOSQ_ERR_SUCCESS, Clock::now());
@@ -374,7 +377,8 @@ void client::connack_arrived(struct mosquitto* mosq, int rc) {
     const Actions actions = m_connection_.connack(rc == 0, Clock::now());
     // After the state: whoever has seen this line and then calls add_suber
     // gets its subscription at once.
-    tools::LogLine(std::cout) << "on_connect: " << mosquitto_connack_string(rc);
+    tools::LogLine(std::cout, rc == 0 ? tools::Priority::kInfo : tools::Priority::kWarning)
+        << "on_connect: " << mosquitto_connack_string(rc);
     carry_out(mosq, actions);
 }
 
@@ -409,7 +413,8 @@ void client::on_subscribe(struct mosquitto* mosq, void* obj, int mid, int qos_co
         }
     }
     if (granted == 0) {
-        tools::LogLine(std::cout) << "Error: All subscriptions rejected.";
+        tools::LogLine(std::cout, tools::Priority::kWarning)
+            << "Error: All subscriptions rejected.";
     }
     from_user_data(obj).subscription_answered(mosq, mid, granted == qos_count);
 }
@@ -464,15 +469,15 @@ void client::carry_out(struct mosquitto* mosq, const Actions& actions) {
                     mosquitto_publish(mosq, nullptr, m_availability_.c_str(),
                                       static_cast<int>(sizeof kOnline - 1), kOnline, kQos, true);
                 if (rc != MOSQ_ERR_SUCCESS) {
-                    say_library_error("Error publishing: ", rc);
+                    say_library_error("Error publishing: ", rc, tools::Priority::kWarning);
                 }
                 break;
             }
             case Action::kSay:
-                tools::LogLine(std::cout) << action.text;
+                tools::LogLine(std::cout, tools::Priority::kWarning) << action.text;
                 break;
             case Action::kWarn:
-                tools::LogLine(std::cerr) << action.text;
+                tools::LogLine(std::cerr, tools::Priority::kWarning) << action.text;
                 break;
             default:
                 break;  // not these events': carried out where theirs come
@@ -484,7 +489,7 @@ void client::subscribe(struct mosquitto* mosq, const std::string& topic) {
     int mid = 0;
     const int rc = mosquitto_subscribe(mosq, &mid, topic.c_str(), m_subscribe_qos_);
     if (rc != MOSQ_ERR_SUCCESS) {
-        say_library_error("Error subscribing: ", rc);
+        say_library_error("Error subscribing: ", rc, tools::Priority::kWarning);
         return;
     }
     m_connection_.subscription_asked(mid);
@@ -505,13 +510,13 @@ void client::send(const std::string& topic, const std::vector<unsigned char>& pa
     tools::MutexLock lock(m_state_mtx_);
     const Actions actions = m_connection_.publish_asked(topic, retained);
     if (has(actions, Action::kSayNotConnected)) {
-        say_library_error("Error publishing: ", MOSQ_ERR_NO_CONN);
+        say_library_error("Error publishing: ", MOSQ_ERR_NO_CONN, tools::Priority::kWarning);
     }
     if (!has(actions, Action::kPublish)) {
         return;
     }
     if (payload.size() > static_cast<std::size_t>(INT_MAX)) {
-        say_library_error("Error publishing: ", MOSQ_ERR_PAYLOAD_SIZE);
+        say_library_error("Error publishing: ", MOSQ_ERR_PAYLOAD_SIZE, tools::Priority::kWarning);
         return;
     }
     // Under the lock, so that its PUBACK cannot come before its entry.
@@ -519,7 +524,7 @@ void client::send(const std::string& topic, const std::vector<unsigned char>& pa
     const int rc = mosquitto_publish(m_mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()),
                                      payload.empty() ? nullptr : payload.data(), kQos, retained);
     if (rc != MOSQ_ERR_SUCCESS) {
-        say_library_error("Error publishing: ", rc);
+        say_library_error("Error publishing: ", rc, tools::Priority::kWarning);
         return;
     }
     m_connection_.published(
@@ -530,7 +535,7 @@ void client::add_suber(const std::string& topic, subscriber_basic* suber) {
     {
         tools::MutexLock lock(m_mtx_);
         if (m_sub_list_.count(topic) != 0) {
-            tools::LogLine(std::cout)
+            tools::LogLine(std::cout, tools::Priority::kWarning)
                 << "create mqtt_subcriber failed, had exist same topic: " << topic;
         } else {
             m_sub_list_.emplace(topic, suber);
@@ -548,7 +553,7 @@ void client::rm_suber(const std::string& topic) {
         tools::MutexLock lock(m_mtx_);
         const auto it = m_sub_list_.find(topic);
         if (it == m_sub_list_.end()) {
-            tools::LogLine(std::cout)
+            tools::LogLine(std::cout, tools::Priority::kWarning)
                 << "destroy mqtt_subcriber failed, not exist same topic: " << topic;
             return;
         }

@@ -78,8 +78,8 @@ class Connection {
             kPublishOffline,   // "offline" likewise; told back with published
             kDisconnect,       // the orderly DISCONNECT
             kDrop,             // shut the socket down, no DISCONNECT: the will goes out
-            kSay,              // `text`, one line on standard output
-            kWarn,             // `text`, one line on standard error
+            kSay,              // `text`, one line on standard output: the loss, a warning
+            kWarn,             // `text`, one line on standard error, a warning
             kSayNotConnected,  // the library's "not currently connected" line
             kEnd,              // the network loop ends; thread_ended follows
         };

@@ -71,10 +71,6 @@ std::vector<std::string> words_of(const std::string& line) {
     return words;
 }
 
-std::string usage_of(const CommandEntry& entry) {
-    return std::string("usage: ") + entry.name + (*entry.arguments ? " " : "") + entry.arguments;
-}
-
 bool read_gate(const std::string& text, const GateSet& gates, unsigned& into, std::string& error) {
     const auto address = integer_in(text, kLowestAddress, kHighestAddress);
     if (!address || !gates.test(*address)) {
@@ -122,6 +118,10 @@ bool read_arguments(Shape shape, const std::vector<std::string>& args, const Gat
     return false;
 }
 
+std::string synopsis(const CommandEntry& entry) {
+    return std::string(entry.name) + (*entry.arguments ? " " : "") + entry.arguments;
+}
+
 const CommandEntry* find_command(const std::string& name) {
     for (const CommandEntry& entry : command_table()) {
         if (name == entry.name) {
@@ -146,7 +146,7 @@ std::optional<InputCommand> parse_input_command(const std::string& line, const G
         return std::nullopt;
     }
     if (words.size() != 1 + argument_count(entry->shape)) {
-        error = usage_of(*entry);
+        error = "usage: " + synopsis(*entry);
         return std::nullopt;
     }
     InputCommand command;
@@ -160,13 +160,17 @@ std::optional<InputCommand> parse_input_command(const std::string& line, const G
 std::string input_command_help() {
     std::string text;
     for (const CommandEntry& entry : command_table()) {
-        std::string head = std::string("  ") + entry.name;
-        if (*entry.arguments) {
-            head += std::string(" ") + entry.arguments;
-        }
-        text += help_rows(head, entry.help);
+        text += help_rows("  " + synopsis(entry), entry.help);
     }
     return text;
+}
+
+std::vector<std::string> input_command_synopses() {
+    std::vector<std::string> synopses;
+    for (const CommandEntry& entry : command_table()) {
+        synopses.push_back(synopsis(entry));
+    }
+    return synopses;
 }
 
 }  // namespace gatesim

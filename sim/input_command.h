@@ -1,10 +1,12 @@
 // The commands on gate-sim's standard input, one a line, that set faults while
 // the bus runs: the words of a line, checked against the gates on the bus, and
-// their part of --help, from one table. Pure functions: any thread.
+// their part of --help, from one table that gate-sim(1) is checked against.
+// Pure functions: any thread.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sim/clock.h"
 #include "sim/gate_list.h"
@@ -28,5 +30,9 @@ std::optional<InputCommand> parse_input_command(const std::string& line, const G
 
 // The rows of --help that describe the commands (see help_rows).
 std::string input_command_help();
+
+// How each command is written, in the order of --help: "silent N on|off",
+// "state".
+std::vector<std::string> input_command_synopses();
 
 }  // namespace gatesim

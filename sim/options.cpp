@@ -172,6 +172,14 @@ const std::vector<OptionEntry>& option_table() {
     return table;
 }
 
+std::string synopsis(const OptionEntry& entry) {
+    std::string written = std::string("--") + entry.name;
+    if (entry.argument != nullptr) {
+        written += std::string("=") + entry.argument;
+    }
+    return written;
+}
+
 const OptionEntry* find_option(const std::string& name) {
     for (const OptionEntry& entry : option_table()) {
         if (name == entry.name) {
@@ -246,6 +254,14 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     return line;
 }
 
+std::vector<std::string> option_synopses() {
+    std::vector<std::string> synopses;
+    for (const OptionEntry& entry : option_table()) {
+        synopses.push_back(synopsis(entry));
+    }
+    return synopses;
+}
+
 std::string help_text() {
     std::ostringstream text;
     text << "Usage: gate-sim (--link=PATH | --device=PATH) [OPTION]...\n"
@@ -256,11 +272,7 @@ std::string help_text() {
             "\n"
             "Options (--name=VALUE or --name VALUE; the last of a repeated option counts):\n";
     for (const OptionEntry& entry : option_table()) {
-        std::string head = std::string("  --") + entry.name;
-        if (entry.argument != nullptr) {
-            head += std::string("=") + entry.argument;
-        }
-        text << help_rows(head, entry.help);
+        text << help_rows("  " + synopsis(entry), entry.help);
     }
     text << "\n"
             "Status code of the reply, by the value commanded; \"again\" means the same\n"

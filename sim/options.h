@@ -1,7 +1,7 @@
 // The command line of gate-sim: every option, its checks and its help text, in
-// one table, so that --help names each option that is accepted. Options are
-// written "--name=VALUE" or "--name VALUE"; a repeated option takes its last
-// value. Pure functions: any thread.
+// one table, so that --help (and gate-sim(1), checked against it) names each
+// option that is accepted. Options are written "--name=VALUE" or "--name
+// VALUE"; a repeated option takes its last value. Pure functions: any thread.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +42,10 @@ struct CommandLine {
 // out of its range, an argument that is no option, and for no bus or both
 // --link and --device.
 CommandLine parse_command_line(const std::vector<std::string>& args);
+
+// How each option is written, in the order of --help: "--gates=LIST",
+// "--echo".
+std::vector<std::string> option_synopses();
 
 // The text of --help.
 std::string help_text();

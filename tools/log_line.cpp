@@ -13,6 +13,13 @@ std::mutex& output_mutex() {
     return mutex;
 }
 
+bool is_journal(const std::ostream& out) {
+    if (&out == &std::cout) {
+        return stdout_is_journal();
+    }
+    return &out == &std::cerr && stderr_is_journal();
+}
+
 }  // namespace
 
 void set_stdout_hex() {
@@ -23,7 +30,27 @@ bool stdout_is_hex() {
     return stdout_hex.load(std::memory_order_relaxed);
 }
 
-LogLine::LogLine(std::ostream& out) : out_(out) {
+std::string with_priority_prefix(const std::string& lines, Priority priority) {
+    const std::string prefix = priority_prefix(priority);
+    std::string prefixed;
+    std::size_t start = 0;
+    while (start < lines.size()) {
+        const std::size_t newline = lines.find('\n', start);
+        const std::size_t end = newline == std::string::npos ? lines.size() : newline + 1;
+        prefixed += prefix;
+        prefixed.append(lines, start, end - start);
+        start = end;
+    }
+    return prefixed;
+}
+
+void write_lines(std::ostream& out, const std::string& lines, Priority priority) {
+    const std::string text = is_journal(out) ? with_priority_prefix(lines, priority) : lines;
+    std::lock_guard<std::mutex> lock(output_mutex());
+    out << text << std::flush;
+}
+
+LogLine::LogLine(std::ostream& out, Priority priority) : out_(out), priority_(priority) {
     if (&out == &std::cout && stdout_is_hex()) {
         text_ << std::hex;
     }
@@ -31,9 +58,7 @@ LogLine::LogLine(std::ostream& out) : out_(out) {
 
 LogLine::~LogLine() {
     text_ << '\n';
-    const std::string line = text_.str();
-    std::lock_guard<std::mutex> lock(output_mutex());
-    out_ << line << std::flush;
+    write_lines(out_, text_.str(), priority_);
 }
 
 }  // namespace tools

@@ -42,9 +42,9 @@ tcflag_t character_size(int bits) {
 
 // Writes "WHAT: REASON" for errno on standard error, the line perror(3) would
 // write, under the output lock.
-void report_failure(const char* what) {
+void report_failure(const char* what, tools::Priority priority) {
     const int err = errno;
-    tools::LogLine(std::cerr) << what << ": " << tools::error_text(err);
+    tools::LogLine(std::cerr, priority) << what << ": " << tools::error_text(err);
 }
 
 }  // namespace
@@ -103,7 +103,8 @@ Uart::Uart(const char* path, OpenFailure failure) {
     fd_ = ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd_ < 0 && failure == kReportOpenFailure) {
         const int err = errno;
-        tools::LogLine(std::cerr) << "can't open uart " << path << ": " << tools::error_text(err);
+        tools::LogLine(std::cerr, tools::Priority::kError)
+            << "can't open uart " << path << ": " << tools::error_text(err);
     }
 }
 
@@ -127,7 +128,7 @@ int Uart::setOpt(unsigned long speed, int bits, char parity, int stop) {
     ::fcntl(fd_, F_SETFL, 0);
     termios current;
     if (::tcgetattr(fd_, &current) != 0) {
-        report_failure("tcgetattr error");
+        report_failure("tcgetattr error", tools::Priority::kError);
         return -1;
     }
     // Bytes left from before belong to no exchange of ours.
@@ -135,7 +136,7 @@ int Uart::setOpt(unsigned long speed, int bits, char parity, int stop) {
     // TCSANOW: the settings apply at once.
     const termios settings = uart_settings(speed, bits, parity, stop);
     if (::tcsetattr(fd_, TCSANOW, &settings) != 0) {
-        report_failure("set opt error");
+        report_failure("set opt error", tools::Priority::kError);
         return -1;
     }
     // Input that came under the old settings is dropped too.
@@ -149,7 +150,7 @@ int Uart::write(unsigned char* data, unsigned long len) {
     }
     const ssize_t count = ::write(fd_, data, len);
     if (count < 0) {
-        report_failure("uart write failed");
+        report_failure("uart write failed", tools::Priority::kWarning);
     }
     return static_cast<int>(count);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "support/child_process.h"
 #include "support/temp_dir.h"
@@ -317,6 +318,25 @@ TEST(CommandOptions, OnlyARegularFileOfAtMostOneMebibyteIsRead) {
         run_to_exit({BARRIER_GATE_BIN, "--check-config", other.file("absent.json")}, other.path());
     expect_exit(missing, 1);
     EXPECT_EQ(missing.err, "file not exist: " + other.file("absent.json") + "\n");
+}
+
+// The example installed as the configuration: it loads without a warning,
+// its topics apart, with the choices the README asks the site to review.
+TEST(CommandOptions, TheInstalledExampleLoadsWithItsChoices) {
+    TempDir dir;
+    const std::string example = std::string(BARRIER_GATE_SOURCE_DIR) + "/examples/config.json";
+    const RunResult r = run_to_exit({BARRIER_GATE_BIN, "--check-config", example}, dir.path());
+    expect_exit(r, 0);
+    EXPECT_EQ(r.out, "configuration ok\n");
+    EXPECT_EQ(r.err, "");
+    std::ifstream file(example);
+    const nlohmann::json settings = nlohmann::json::parse(file);
+    EXPECT_EQ(settings.at("quiet"), true);
+    EXPECT_EQ(settings.at("refresh_s"), 30);
+    EXPECT_EQ(settings.at("failsafe_colour"), "red");
+    EXPECT_EQ(settings.at("failsafe_after_s"), 60);
+    EXPECT_FALSE(settings.at("availability_topic").get<std::string>().empty());
+    EXPECT_FALSE(settings.at("gate_status_topic").get<std::string>().empty());
 }
 
 }  // namespace

@@ -109,10 +109,10 @@ gate::CommandQueue run(const std::vector<Step>& steps, gate::ExchangeLimits limi
                 got = queue.replace(gates, gate::colour_of_value(step.value), now);
                 break;
             case Step::kStatus:
-                got = queue.reply({step.value, true, 4}, now);
+                got = queue.reply({step.value, true, 4, now}, now);
                 break;
             case Step::kRefusal:
-                got = queue.reply({step.value, false, 0}, now);
+                got = queue.reply({step.value, false, 0, now}, now);
                 break;
             case Step::kClock:
                 got = queue.tick(now);
@@ -216,7 +216,7 @@ TEST(CommandQueue, TellsWhileTheFirstFrameOfASweepIsStillToGoOut) {
     EXPECT_FALSE(queue.sweep_waiting());
     queue.replace(kGates, colour(kGreen), start + ms(1));
     EXPECT_TRUE(queue.sweep_waiting());  // behind the red frame on the wire
-    queue.reply({1, true, 4}, start + ms(10));
+    queue.reply({1, true, 4, start + ms(10)}, start + ms(10));
     EXPECT_FALSE(queue.sweep_waiting());
     queue.bus_lost();
     queue.replace(kGates, colour(kYellow), start + ms(20));
@@ -253,6 +253,33 @@ TEST(CommandQueue, ARepliesFromAnotherGateThanTheOneInFlightIsDropped) {
         refusal_from(ms(601), 1, {stray(1, 2)}),
         status_from(ms(602), 2, {send(3, kRed)}),
     });
+}
+
+// A reply names no command: the time its first byte came tells a late answer
+// to an earlier command from the answer to the one in flight.
+TEST(CommandQueue, AStatusReplyThatEndsNoExchangeStillGivesItsGateTheStatusWord) {
+    gate::ExchangeLimits timed = limits(2);
+    timed.response_timeout = kTimeout;
+    gate::CommandQueue queue(timed);
+    const gate::Clock::time_point t{};
+    queue.replace(kGates, colour(kRed), t);
+    queue.tick(t + kTimeout + ms(1));  // the frame goes out again
+
+    // Gate 1's late answer to the first frame was on its way as it did.
+    EXPECT_EQ(describe(queue.reply({1, true, 8, t + kTimeout}, t + kTimeout + ms(5))), "nothing");
+    EXPECT_EQ(queue.in_flight(), 1);
+    EXPECT_FALSE(queue.gates().at(1).acknowledged);
+    EXPECT_EQ(queue.gates().at(1).status_code, 8);
+
+    queue.reply({1, true, 4, t + kTimeout + ms(10)}, t + kTimeout + ms(12));
+    EXPECT_EQ(queue.in_flight(), 2);
+    EXPECT_TRUE(queue.gates().at(1).acknowledged);
+
+    // Another late one while gate 2 is awaited: dropped, its word kept.
+    const gate::Clock::time_point later = t + kTimeout + ms(20);
+    EXPECT_EQ(describe(queue.reply({1, true, 9, later}, later)), describe({stray(1, 2)}));
+    EXPECT_EQ(queue.in_flight(), 2);
+    EXPECT_EQ(queue.gates().at(1).status_code, 9);
 }
 
 TEST(CommandQueue, WithoutTheAddressCheckAnyReplyEndsTheExchange) {
@@ -406,6 +433,28 @@ TEST(CommandQueue, TheCommandedColourIsSentAgainEveryRefreshIntervalWhileTheBusI
         refresh);
 }
 
+TEST(CommandQueue, AGateSkippedInASweepOfTheColourItAcknowledgedIsNoLongerAcknowledged) {
+    gate::ExchangeLimits refresh = limits(0, 0);
+    refresh.refresh_interval = seconds(30);
+    for (const bool refusing : {false, true}) {
+        SCOPED_TRACE(refusing ? "refusing" : "silent");
+        const gate::CommandQueue queue = run(
+            {
+                replace({}, kYellow, {send(1, kYellow)}),
+                status_from(ms(10), 1, {send(2, kYellow)}),
+                status_from(ms(20), 2, {send(3, kYellow)}),
+                status_from(ms(30), 3, {}),
+                clock(seconds(30), {send(1, kYellow)}),
+                refusing
+                    ? refusal_from(seconds(30) + ms(5), 1, {refusing_skip(1), send(2, kYellow)})
+                    : clock(seconds(30) + kTimeout + ms(1), {silent_skip(1), send(2, kYellow)}),
+            },
+            refresh);
+        EXPECT_FALSE(queue.gates().at(1).acknowledged);
+        EXPECT_TRUE(queue.gates().at(2).acknowledged);
+    }
+}
+
 TEST(CommandQueue, NothingIsSentWithoutTheBusAndTheCommandedColourWhenItIsBack) {
     run({
         replace({}, kRed, {send(1, kRed)}),
@@ -435,14 +484,15 @@ TEST(CommandQueue, KeepsAViewOfEachGateAndTellsWhichChanged) {
     EXPECT_EQ(queue.gates().at(2).commanded, colour(kRed));
     EXPECT_FALSE(queue.gates().at(2).acknowledged);
 
-    queue.reply({1, true, 4}, t + ms(1));
+    queue.reply({1, true, 4, t + ms(1)}, t + ms(1));
     EXPECT_EQ(changed_ids(queue), (std::vector<int>{1}));
     EXPECT_TRUE(queue.gates().at(1).acknowledged);
     EXPECT_EQ(queue.gates().at(1).status_code, 4);
 
-    // Gate 2 refuses once, then falls silent and is skipped.
-    queue.reply({2, false, 0}, t + ms(2));
-    EXPECT_EQ(changed_ids(queue), (std::vector<int>{}));
+    // Gate 2 refuses once (a counter alone changes), then falls silent and is
+    // skipped.
+    queue.reply({2, false, 0, t + ms(2)}, t + ms(2));
+    EXPECT_EQ(changed_ids(queue), (std::vector<int>{2}));
     queue.tick(t + ms(2) + kTimeout + ms(1));
     queue.tick(t + ms(2) + 2 * kTimeout + ms(2));
     EXPECT_EQ(changed_ids(queue), (std::vector<int>{2}));
@@ -450,7 +500,7 @@ TEST(CommandQueue, KeepsAViewOfEachGateAndTellsWhichChanged) {
 
     // Gate 3: a broken reply, then its status reply.
     queue.bad_checksum();
-    queue.reply({3, true, 5}, t + seconds(1) + ms(100));
+    queue.reply({3, true, 5, t + seconds(1) + ms(100)}, t + seconds(1) + ms(100));
     EXPECT_EQ(changed_ids(queue), (std::vector<int>{3}));
 
     // A failed retry of gate 2 is a time-out, not a new skip.
@@ -461,11 +511,11 @@ TEST(CommandQueue, KeepsAViewOfEachGateAndTellsWhichChanged) {
     EXPECT_EQ(two.timeouts, 3U);
     EXPECT_EQ(two.skips, 1U);
     EXPECT_EQ(queue.gates().at(3).crc_errors, 1U);
-    EXPECT_EQ(changed_ids(queue), (std::vector<int>{}));
+    EXPECT_EQ(changed_ids(queue), (std::vector<int>{2}));
 
     // A status reply on the idle bus is its gate's; a broken one is no gate's.
     queue.bad_checksum();
-    queue.reply({1, true, 7}, t + seconds(4));
+    queue.reply({1, true, 7, t + seconds(4)}, t + seconds(4));
     EXPECT_EQ(changed_ids(queue), (std::vector<int>{1}));
     EXPECT_EQ(queue.gates().at(1).status_code, 7);
     EXPECT_EQ(queue.gates().at(1).crc_errors, 0U);
@@ -488,8 +538,10 @@ TEST(CommandQueue, AGateSkippedForRefusingStillAnswers) {
     gate::CommandQueue queue(limits(2, 0));
     queue.replace({{5, "5"}}, colour(kRed), {});
     queue.take_changed();
-    queue.reply({5, false, 0}, gate::Clock::time_point{} + ms(1));
+    queue.reply({5, false, 0, gate::Clock::time_point{} + ms(1)},
+                gate::Clock::time_point{} + ms(1));
     EXPECT_TRUE(queue.skipped(5));
+    EXPECT_TRUE(queue.skipped_for_refusing(5));
     EXPECT_TRUE(queue.gates().at(5).answering);
     EXPECT_FALSE(queue.gates().at(5).acknowledged);
     EXPECT_EQ(queue.gates().at(5).skips, 1U);
@@ -501,11 +553,11 @@ TEST(CommandQueue, KeepsTheLastFrameSentForABusThatEchoesIt) {
     queue.replace(kGates, colour(kRed), {});
     const gate::CommandFrame first = {0x01, 0x06, 0x05, 0x05, 0x00, 0x03, 0xD9, 0x06};
     EXPECT_EQ(queue.last_sent(), first);
-    queue.reply({1, true, 4}, {});
+    queue.reply({1, true, 4, {}}, {});
     const gate::CommandFrame second = {0x02, 0x06, 0x05, 0x05, 0x00, 0x03, 0xD9, 0x35};
     EXPECT_EQ(queue.last_sent(), second);
-    queue.reply({2, true, 4}, {});
-    queue.reply({3, true, 4}, {});
+    queue.reply({2, true, 4, {}}, {});
+    queue.reply({3, true, 4, {}}, {});
     const gate::CommandFrame third = {0x03, 0x06, 0x05, 0x05, 0x00, 0x03, 0xD8, 0xE4};
     EXPECT_EQ(queue.last_sent(), third);
 }

@@ -78,6 +78,17 @@ TEST_F(Framing, AReplySplitOverReadsIsGatheredIntoOne) {
                                                                 {microseconds(6100), kReply}});
 }
 
+TEST_F(Framing, AReplyBeganWhenItsFirstPieceWasRead) {
+    const Bytes head(kReply.begin(), kReply.begin() + 3);
+    const Bytes tail(kReply.begin() + 3, kReply.end());
+    feed({microseconds(100), head});
+    feed({microseconds(2000), tail});
+    EXPECT_EQ(framer_.began(), start_ + microseconds(100));
+    ASSERT_EQ(framer_.take(start_ + microseconds(6100), nullptr), kReply);
+    feed({microseconds(50000), kReply});
+    EXPECT_EQ(framer_.began(), start_ + microseconds(50000));
+}
+
 TEST_F(Framing, APieceThatFailsTheChecksumWaitsForTheRestUpToTheFrameTimeout) {
     const Bytes head(kReply.begin(), kReply.begin() + 3);
     const Bytes tail(kReply.begin() + 3, kReply.end());

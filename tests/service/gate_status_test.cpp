@@ -95,6 +95,34 @@ TEST_F(GateStatus, ASilentGateIsShownNotAnsweringUntilItAnswersAgain) {
     EXPECT_EQ(stop_with(SIGTERM).status, 15);
 }
 
+// Refusals and the skip change only counters of a refusing gate, which still
+// answers: they are published all the same.
+TEST_F(GateStatus, ARefusingGateShowsItsRefusalsAndItsSkip) {
+    mqtt_test::Observer observer(broker_.port(), broker_.user(), broker_.password());
+    ASSERT_TRUE(observer.subscribe(std::string(kGateTopic) + "/#"));
+    GateSim sim(work_);
+    nlohmann::json settings = gate_config(sim.path());
+    settings["max_refusals"] = 2;
+    start(settings);
+    ASSERT_TRUE(gates_show(observer, "acknowledged", true));
+    ASSERT_EQ(sim.tell("refuse 3 on"), "ok refuse 3 on");
+    ASSERT_TRUE(subscribed());
+    ASSERT_TRUE(observer.publish(kControlTopic, R"({"id": "ctl-9", "status": "green"})"));
+    ASSERT_TRUE(service_->wait_for_stderr("gate 3 refuses its command, skipped", kPatience));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const nlohmann::json last = last_of(observer, 3);
+            return last["skips"] == 1 && last["refusals"] >= 3;
+        },
+        seconds(20)))
+        << last_of(observer, 3).dump();
+    const nlohmann::json three = last_of(observer, 3);
+    EXPECT_EQ(three["answering"], true);
+    EXPECT_EQ(three["acknowledged"], false);
+    EXPECT_EQ(three["commanded"], "green");
+    EXPECT_EQ(stop_with(SIGTERM).status, 15);
+}
+
 // While the broker is away nothing goes out (and nothing is printed) for the
 // gates; after the next connection every gate is sent again.
 TEST_F(GateStatus, EveryGateIsSentAgainAfterAReconnection) {

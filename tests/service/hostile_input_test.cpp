@@ -119,6 +119,8 @@ TEST_F(HostileInput, RefusedSettingsNeverConnectNorOpenTheBus) {
         {{{"failsafe_after_s", 86401}}, "failsafe_after_s must be from 1 to 86400"},
         {{{"failsafe_after_s", "60"}},
          "[json.exception.type_error.302] type must be number, but is string"},
+        {{{"mqtt_server_pwd_file", work_.write("pwd", "p\n")}},
+         "mqtt_server_pwd and mqtt_server_pwd_file are both set"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);

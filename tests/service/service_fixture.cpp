@@ -82,10 +82,12 @@ std::map<int, int> GateSim::state() {
 
 testsupport::ChildProcess& Service::start(const nlohmann::json& config,
                                           const std::vector<std::string>& args,
-                                          const std::vector<std::string>& env) {
+                                          const std::vector<std::string>& env,
+                                          testsupport::ChildJournal journal) {
     std::vector<std::string> argv = {BARRIER_GATE_BIN, work_.write("config.json", config.dump())};
     argv.insert(argv.end(), args.begin(), args.end());
-    service_ = std::make_unique<testsupport::ChildProcess>(argv, work_.path(), env);
+    service_ = std::make_unique<testsupport::ChildProcess>(argv, work_.path(), env,
+                                                           testsupport::ChildInput::kNone, journal);
     return *service_;
 }
 

@@ -90,10 +90,12 @@ class Service : public testing::Test {
     nlohmann::json config(const std::string& uart, const nlohmann::json& extra = {}) const;
     // Writes `config` as config.json in the working directory and starts the
     // service there with `args` after the configuration's path and `env`
-    // ("NAME=value") added to its environment.
-    testsupport::ChildProcess& start(const nlohmann::json& config,
-                                     const std::vector<std::string>& args = {},
-                                     const std::vector<std::string>& env = {});
+    // ("NAME=value") added to its environment; JOURNAL_STREAM naming one of
+    // its output pipes as `journal` says.
+    testsupport::ChildProcess& start(
+        const nlohmann::json& config, const std::vector<std::string>& args = {},
+        const std::vector<std::string>& env = {},
+        testsupport::ChildJournal journal = testsupport::ChildJournal::kNone);
     // Gates on bus_ that acknowledge `first`, a command just read, and every
     // command that follows until the bus is quiet; the commands after `first`.
     std::vector<Bytes> acknowledge_sweep(const Bytes& first) {

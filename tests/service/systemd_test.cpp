@@ -1,14 +1,17 @@
 // The service under a supervisor that listens on a notification socket, as
 // systemd does: it says when it is ready, keeps the watchdog fed from its
-// polling loop, and its status line follows the gates and the broker.
+// polling loop, and its status line follows the gates, the bus and the
+// broker; and the broker password handed over as a credential.
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 #include "service_fixture.h"
@@ -81,31 +84,53 @@ std::string all(const std::vector<std::string>& messages) {
     return text;
 }
 
-TEST_F(Service, TellsTheSupervisorItIsReadyAliveAndHowTheGatesAndTheBrokerAre) {
+TEST_F(Service, TellsTheSupervisorItIsReadyAliveAndHowTheGatesTheBusAndTheBrokerAre) {
     NotifySocket notify(work_.file("notify"));
     GateSim sim(work_);
     // A watchdog interval of 0.6 s: a ping is due at least every 0.3 s.
-    start(config(sim.path(), {{"response_timeout_ms", 200}, {"max_resends", 0}}), {},
-          {"NOTIFY_SOCKET=" + work_.file("notify"), "WATCHDOG_USEC=600000"});
+    start(
+        config(sim.path(), {{"response_timeout_ms", 200}, {"max_resends", 0}, {"max_refusals", 1}}),
+        {}, {"NOTIFY_SOCKET=" + work_.file("notify"), "WATCHDOG_USEC=600000"});
     ASSERT_TRUE(notify.wait_for("READY=1", kPatience)) << all(notify.messages());
     ASSERT_TRUE(
-        notify.wait_for("STATUS=3/3 gates answering, bus open, broker connected", kPatience))
+        notify.wait_for("STATUS=3/3 gates acknowledged, bus open, broker connected", kPatience))
         << all(notify.messages());
     const std::size_t pings = notify.count("WATCHDOG=1");
     notify.wait_for("", milliseconds(1500));
     EXPECT_GE(notify.count("WATCHDOG=1"), pings + 3);
 
     ASSERT_EQ(sim.tell("silent 2 on"), "ok silent 2 on");
+    ASSERT_EQ(sim.tell("refuse 3 on"), "ok refuse 3 on");
     ASSERT_TRUE(subscribed());
     mqtt_test::Observer observer(broker_.port(), broker_.user(), broker_.password());
     ASSERT_TRUE(observer.publish(kControlTopic, R"({"id": "ctl-9", "status": "green"})"));
+    const std::string skipped = "; skipped: 2 (silent), 3 (refuses)";
+    ASSERT_TRUE(notify.wait_for(
+        "STATUS=1/3 gates acknowledged, bus open, broker connected" + skipped, kPatience))
+        << all(notify.messages());
+    EXPECT_TRUE(service_->wait_for_stderr("gate 3 refuses its command, skipped", kPatience));
+
+    // The skipped stay named while the bus is lost, when no gate counts.
+    ASSERT_EQ(sim.tell("unplug 1000"), "ok unplug 1000");
+    ASSERT_TRUE(notify.wait_for(
+        "STATUS=0/3 gates acknowledged, bus lost, broker connected" + skipped, kPatience))
+        << all(notify.messages());
+    ASSERT_TRUE(notify.wait_for(
+        "STATUS=1/3 gates acknowledged, bus open, broker connected" + skipped, kPatience))
+        << all(notify.messages());
+
+    // A request once the gates obey again takes them all in its sweep.
+    ASSERT_EQ(sim.tell("silent 2 off"), "ok silent 2 off");
+    ASSERT_EQ(sim.tell("refuse 3 off"), "ok refuse 3 off");
+    ASSERT_TRUE(subscribed());
+    ASSERT_TRUE(observer.publish(kControlTopic, R"({"id": "ctl-9", "status": "yellow"})"));
     ASSERT_TRUE(
-        notify.wait_for("STATUS=2/3 gates answering, bus open, broker connected", kPatience))
+        notify.wait_for("STATUS=3/3 gates acknowledged, bus open, broker connected", kPatience))
         << all(notify.messages());
 
     broker_.stop();
     ASSERT_TRUE(
-        notify.wait_for("STATUS=2/3 gates answering, bus open, broker not connected", kPatience))
+        notify.wait_for("STATUS=3/3 gates acknowledged, bus open, broker not connected", kPatience))
         << all(notify.messages());
     EXPECT_EQ(notify.count("READY=1"), 1U);
     EXPECT_EQ(stop_with(SIGTERM).status, 15);
@@ -118,6 +143,40 @@ TEST_F(Service, WithoutANotificationSocketItTellsNobody) {
     EXPECT_FALSE(notify.wait_for("READY=1", milliseconds(1500)));
     EXPECT_EQ(notify.messages(), std::vector<std::string>{});
     EXPECT_EQ(stop_with(SIGTERM).status, 15);
+}
+
+// A broker whose one user has a password of its own, found in no
+// configuration.
+class Credential : public Service {
+  protected:
+    Credential() : Service(broker_options()) {}
+
+    static testsupport::MosquittoBroker::Options broker_options() {
+        testsupport::MosquittoBroker::Options options;
+        options.password = "Lk4w only-in-the-credential";
+        return options;
+    }
+};
+
+// As systemd's LoadCredential= hands it over: a file of the service's in
+// $CREDENTIALS_DIRECTORY, named by a relative path in the configuration. The
+// broker takes the login, and the password shows nowhere.
+TEST_F(Credential, TheBrokerPasswordComesFromTheCredentialsDirectory) {
+    const std::string credentials = work_.file("credentials");
+    ASSERT_EQ(::mkdir(credentials.c_str(), 0700), 0);
+    const std::string file = credentials + "/mqtt_server_pwd";
+    std::ofstream(file) << broker_.password() << "\n";
+    ASSERT_EQ(::chmod(file.c_str(), 0400), 0);
+    nlohmann::json settings =
+        config(bus_.slave_path(), {{"mqtt_server_pwd_file", "mqtt_server_pwd"}});
+    settings.erase("mqtt_server_pwd");
+    start(settings, {}, {"CREDENTIALS_DIRECTORY=" + credentials});
+    ASSERT_TRUE(service_->wait_for_stdout(mqtt_test::kAccepted, kPatience))
+        << service_->stdout_text() << service_->stderr_text();
+    EXPECT_EQ(stop_with(SIGTERM).status, 15);
+    const std::string everything =
+        service_->stdout_text() + service_->stderr_text() + work_.read("exit_log.txt");
+    EXPECT_EQ(everything.find("only-in-the-credential"), std::string::npos) << everything;
 }
 
 }  // namespace

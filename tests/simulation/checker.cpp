@@ -104,17 +104,15 @@ Checker::Checker(const Scenario& scenario, Time start)
       settled_by_(start + schedule_end(scenario.events) + settle_bound(scenario.settings)),
       failsafe_tolerance_(2 * scenario.settings.wake_slack + milliseconds(1)),
       outage_(seconds(scenario.settings.failsafe_after_s), start),
-      wire_(milliseconds(scenario.settings.response_timeout_ms), scenario.settings.wake_slack),
-      sweep_(scenario.settings.gates, seconds(scenario.settings.refresh_s)) {
+      wire_(milliseconds(scenario.settings.response_timeout_ms)),
+      sweep_(scenario.settings.gates, seconds(scenario.settings.refresh_s)),
+      status_(
+          scenario, start,
+          exchange_time(scenario.settings) + 2 * scenario.settings.wake_slack + milliseconds(5)),
+      views_(scenario.settings.wake_slack) {
     for (const auto& gate : settings_.gates) {
         held_[gate.first] = 0;
         holds_since_[gate.first] = start;  // 0, no colour, as commanded before a controller
-    }
-    for (const Event& event : scenario.events) {
-        const auto* fault = std::get_if<GateFault>(&event.what);
-        if (fault != nullptr && fault->kind == GateFaultKind::kLate) {
-            late_gates_.insert(fault->address);
-        }
     }
 }
 
@@ -143,6 +141,8 @@ void Checker::controller_started(Time now, const std::string& state_text) {
     first_frame_due_ = false;
     reads_.clear();
     last_report_.reset();
+    status_.controller_started();
+    views_.controller_started();
     command(now, OrderModel::colour(settings_.initial_colour));
     sweep_began(now);
 }
@@ -189,6 +189,7 @@ void Checker::sweep_began(Time now) {
 void Checker::link_opened(Time now) {
     wire_.reset();
     link_open_ = true;
+    status_.bus_opened();
     sweep_began(now);
 }
 
@@ -232,12 +233,19 @@ void Checker::good_reply_on_wire(Time now, int address, bool status) {
     if (status && wire_.awaiting(now) == address) {
         sweep_.status_reply(address);
     }
+    if (!status && wire_.awaiting(now) == address) {
+        views_.refusal_on_wire(address);
+    }
     wire_.good_reply(now, address);
 }
 
-void Checker::good_reply_settled(int address, bool status, bool taken) {
+void Checker::good_reply_settled(Time now, int address, bool status, bool taken) {
     if (status) {
         sweep_.status_reply_settled(address, taken);
+    }
+    views_.reply_settled(now, address, taken);
+    if (!taken) {
+        status_.spoilt(now, address);
     }
 }
 
@@ -262,6 +270,11 @@ void Checker::gate_holds(Time now, int address, unsigned value) {
 void Checker::gate_powered_off(Time now, int address) {
     powered_off_at_[address] = now;
     gate_holds(now, address, 0);
+}
+
+void Checker::collision(Time now, int address) {
+    note(now, "collision, gate " + std::to_string(address));
+    status_.spoilt(now, address);
 }
 
 void Checker::delivering(Time now, const Payload& payload, bool retained) {
@@ -367,6 +380,44 @@ void Checker::line(Time now, const std::string& text) {
     if (starts_with(text, kFailsafeLine)) {
         failsafe_line(now, text);
     }
+    status_.line(text);
+    const std::optional<GateLine> said = gate_line(text);
+    if (!said) {
+        return;
+    }
+    if (const auto breach = status_.said(now, *said)) {
+        fail(now, "status", *breach);
+    }
+    if (said->kind != GateLine::Kind::kAnswersAgain) {
+        views_.skipped(now, said->address);
+    }
+}
+
+void Checker::status_line(Time now, const std::string& text, bool broker_connected) {
+    if (const auto breach = status_.status(text, broker_connected)) {
+        fail(now, "status", *breach);
+    }
+}
+
+void Checker::broker_link(Time now, bool up) {
+    note(now, up ? "broker connection up" : "broker connection down");
+    if (up) {
+        views_.broker_up(now);
+    } else {
+        views_.broker_down();
+    }
+}
+
+void Checker::gate_status_published(Time now, const std::string& topic,
+                                    const tools::Bytes& payload) {
+    const std::string text(payload.begin(), payload.end());
+    if (tracing_) {
+        note(now, "published on " + topic + ": " + text);
+    }
+    const int address = std::stoi(topic.substr(topic.rfind('/') + 1));
+    if (const auto breach = views_.published(now, address, text)) {
+        fail(now, "views", *breach);
+    }
 }
 
 void Checker::failsafe_line(Time now, const std::string& text) {
@@ -432,6 +483,11 @@ void Checker::after_pass(Time now) {
             fail(now, "failsafe",
                  "the failsafe was due " + seconds_text(*due - start_) +
                      " after the start and has not fired");
+        }
+    }
+    if (settings_.gate_status_topic) {
+        if (const auto breach = views_.overdue(now)) {
+            fail(now, "views", *breach);
         }
     }
     if (unsaved_since_ && now - *unsaved_since_ > save_lag_bound()) {

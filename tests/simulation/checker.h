@@ -18,6 +18,10 @@
 //   colour within settle_bound() (a gate power-cycled after the last sweep
 //   began, with refresh_s 0, has no bound), and at the end the status
 //   report, the per-gate messages and the status line agree with the gates;
+// - the status line names the gates skipped and counts the others as the
+//   controller's lines and the faults say (StatusRule), at every look;
+// - the per-gate messages keep their pace and show a change of their
+//   counters within about a second (ViewRule);
 // - memory stays bounded: the heap grows by less than a limit after the
 //   first simulated minute.
 // The first rule broken is kept, with the moment. Owned by the world; its
@@ -35,7 +39,9 @@
 #include "simulation/orders.h"
 #include "simulation/outage.h"
 #include "simulation/scenario.h"
+#include "simulation/status_rule.h"
 #include "simulation/sweep_rule.h"
+#include "simulation/view_rule.h"
 #include "simulation/wire_rule.h"
 
 namespace simulation {
@@ -75,10 +81,13 @@ class Checker {
     // A reply carrying `address` whose checksum passes; `status`: function 3.
     void good_reply_on_wire(Time now, int address, bool status);
     // Later: whether the loop is known to have taken it (it came alone).
-    void good_reply_settled(int address, bool status, bool taken);
+    void good_reply_settled(Time now, int address, bool status, bool taken);
     void reply_read(Time now, unsigned short code);
     void gate_holds(Time now, int address, unsigned value);
     void gate_powered_off(Time now, int address);
+    // Two transmissions overlapped: a command to gate `address` went
+    // unheard, or a reply of its was garbled.
+    void collision(Time now, int address);
 
     // The broker side; `present`: the presence as a pass of the loop finds
     // it, at its start.
@@ -86,6 +95,13 @@ class Checker {
     void delivering(Time now, const Payload& payload, bool retained);
     void delivered(Time now);
     void report(Time now, const std::string& payload);
+    // The controller's connection to the broker came up, or went.
+    void broker_link(Time now, bool up);
+    // The controller published `payload` on `topic`, a gate's.
+    void gate_status_published(Time now, const std::string& topic, const tools::Bytes& payload);
+    // The controller told systemd `text`, while the broker was connected or
+    // not.
+    void status_line(Time now, const std::string& text, bool broker_connected);
 
     // The controller's lines (without the newline) and its state file.
     void line(Time now, const std::string& text);
@@ -145,6 +161,8 @@ class Checker {
     OutageModel outage_;
     WireRule wire_;
     SweepRule sweep_;
+    StatusRule status_;
+    ViewRule views_;
     int colour_ = 0;
     bool link_open_ = false;
     bool stopping_ = false;
@@ -162,8 +180,6 @@ class Checker {
     std::map<int, Time> powered_off_at_;
 
     std::optional<std::size_t> heap_baseline_;
-    // Gates that answer late at some time of the schedule.
-    std::set<int> late_gates_;
 };
 
 }  // namespace simulation

@@ -6,7 +6,6 @@
 
 #include "sim/gate_bank.h"
 #include "simulation/checker.h"
-#include "simulation/findings.h"
 
 namespace simulation {
 
@@ -31,7 +30,8 @@ void Checker::finish(Time now, const EndState& state) {
     check_report(now);
     check_views(now, state);
     const std::string count = std::to_string(settings_.gates.size());
-    const std::string status = count + "/" + count + " gates answering, bus open, broker connected";
+    const std::string status =
+        count + "/" + count + " gates acknowledged, bus open, broker connected";
     if (state.status_line != status) {
         fail(now, "views",
              "the status line is \"" + state.status_line + "\", not \"" + status + "\"");
@@ -99,10 +99,7 @@ void Checker::check_views(Time now, const EndState& state) {
         const nlohmann::json view = nlohmann::json::parse(text);
         const unsigned code = view.at("status_code").get<unsigned>();
         const bool code_agrees =
-            settings_.refresh_s > 0
-                ? code == state.last_codes.at(address)
-                : codes.count(code) != 0 || (findings::kLateReplyTakenForTheNextCommand &&
-                                             late_gates_.count(address) != 0);
+            settings_.refresh_s > 0 ? code == state.last_codes.at(address) : codes.count(code) != 0;
         if (view.at("commanded") != OrderModel::colour_text(colour_) ||
             view.at("acknowledged") != true || view.at("answering") != true || !code_agrees) {
             fail(now, "views",

@@ -38,6 +38,7 @@ void SimBroker::stop() {
     ++retry_token_;
     ++connection_;
     link_ = Link::kWaiting;
+    checker_.broker_link(timeline_.now(), false);
     granted_ = false;
     unacknowledged_.clear();
 }
@@ -68,6 +69,7 @@ void SimBroker::attempt(std::uint64_t token) {
 void SimBroker::connection_accepted() {
     link_ = Link::kUp;
     ++connections_;
+    checker_.broker_link(timeline_.now(), true);
     accepted_ = true;
     granted_ = false;
     unacknowledged_.clear();
@@ -120,6 +122,7 @@ void SimBroker::lose(bool failed) {
     }
     ++connection_;
     link_ = Link::kWaiting;
+    checker_.broker_link(timeline_.now(), false);
     granted_ = false;
     unacknowledged_.clear();
     if (accepted_ && !failed) {
@@ -171,6 +174,7 @@ void SimBroker::publish_retained(const std::string& topic, const tools::Bytes& p
     if (dead_ || link_ != Link::kUp) {
         return;
     }
+    checker_.gate_status_published(timeline_.now(), topic, payload);
     const std::uint64_t connection = connection_;
     to_broker([this, connection, topic, payload] {
         if (refusing_publish_ > 0 && topic.rfind(kGateStatusTopic, 0) == 0) {

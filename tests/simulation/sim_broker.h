@@ -23,7 +23,9 @@
 // One way through the network takes the settings' broker latency.
 //
 // Tells the checker of each control message handed to the controller, of
-// each report and of the presence whenever the controller asks for it; every
+// each report, of each gate-status message the controller publishes, of the
+// connection coming up and going, and of the presence whenever the
+// controller asks for it; every
 // change of the presence is an event of the timeline, so that the
 // controller's loop looks at it then. Owned by the world; the controller calls it
 // through gate::BrokerSide on the run's one thread, and it calls the

@@ -100,10 +100,15 @@ int SimBus::write(std::uint64_t generation, const unsigned char* data, std::size
     }
     const OnWire frame =
         transmit(tools::Bytes(data, data + size), 0, timeline_.now(), settings_.local_echo);
-    timeline_.at(frame->end, [this, generation, frame] {
-        if (generation == generation_) {
-            hear(frame);
+    const int address = data[0];
+    timeline_.at(frame->end, [this, generation, frame, address] {
+        if (generation != generation_) {
+            return;
         }
+        if (frame->collided) {
+            checker_.collision(timeline_.now(), address);
+        }
+        hear(frame);
     });
     return 0;
 }
@@ -181,6 +186,9 @@ void SimBus::piece_arrives(const OnWire& transmission, std::size_t from, std::si
     if (transmission->collided && !transmission->damaged) {
         bytes[from] ^= 0xFF;
         transmission->damaged = true;
+        if (transmission->sender != 0) {
+            checker_.collision(timeline_.now(), transmission->sender);
+        }
     }
     if (from == 0) {
         transmission->alone = last_was_echo_ || timeline_.now() - last_arrival_ > apart_;
@@ -209,7 +217,8 @@ void SimBus::reply_arrived(const Transmission& reply) {
     const bool alone = reply.alone;
     const Time arrived = timeline_.now();
     timeline_.after(apart_, [this, address, status, alone, arrived] {
-        checker_.good_reply_settled(address, status, alone && last_arrival_ == arrived);
+        checker_.good_reply_settled(timeline_.now(), address, status,
+                                    alone && last_arrival_ == arrived);
     });
     reply_ends_.emplace_back(bytes_arrived_, code);
     if (status && bytes[0] == reply.sender) {

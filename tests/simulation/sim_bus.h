@@ -15,7 +15,8 @@
 // device is gone: the link in use reports it lost, reads and writes fail,
 // what was under way is lost, and opening fails until it is plugged in again.
 //
-// Tells the checker what reaches the wire and what the gates do. Owned by
+// Tells the checker what reaches the wire, what collides there and what the
+// gates do. Owned by
 // the world; the controller calls it through gate::BusDevice and
 // gate::BusLink, on the run's one thread.
 #pragma once

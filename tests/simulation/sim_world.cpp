@@ -161,6 +161,11 @@ bool World::status_due(Time now) {
     return true;
 }
 
+void World::status(const std::string& text) {
+    status_line_ = text;
+    checker_.status_line(timeline_.now(), text, broker_.connected());
+}
+
 void World::schedule() {
     std::uint64_t id = 0;
     for (const Event& event : scenario_.events) {

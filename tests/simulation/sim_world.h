@@ -54,7 +54,7 @@ class World : public gate::StateStore, public gate::LoopClock, public gate::Serv
     void ready() override {}
     void keep_alive(Time) override {}
     bool status_due(Time now) override;
-    void status(const std::string& text) override { status_line_ = text; }
+    void status(const std::string& text) override;
 
   private:
     void schedule();

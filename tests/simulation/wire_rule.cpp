@@ -28,15 +28,10 @@ std::optional<std::string> WireRule::frame(Time now, int address) {
                                   : ", unanswered");
     }
     open_ = Exchange{now, address, std::nullopt};
-    if (findings::kLateReplyTakenForTheNextCommand && last_good_ &&
-        last_good_->address == address && now - last_good_->at < kInterFrameGap + 2 * slack_) {
-        open_->answered = last_good_->at;
-    }
     return breach;
 }
 
 void WireRule::good_reply(Time now, int address) {
-    last_good_ = Reply{now, address};
     if (open_ && !open_->answered && open_->address == address && now > open_->sent) {
         open_->answered = now;
     }

@@ -3,31 +3,22 @@
 // address and passes its checksum, once t3.5 of silence has followed the
 // reply's last byte, or with the response time-out; a frame written before
 // that is a frame on the wire while an exchange is under way. A new bus
-// device (or a new controller) begins without one. While the finding
-// findings::kLateReplyTakenForTheNextCommand stands, a reply from a frame's
-// gate that ended less than t3.5 (and the loop's slack) before the frame
-// counts as its answer. Owned by the checker; one
+// device (or a new controller) begins without one. Owned by the checker; one
 // thread.
 #pragma once
 
 #include <optional>
 #include <string>
 
-#include "simulation/findings.h"
 #include "simulation/scenario.h"
 
 namespace simulation {
 
 class WireRule {
   public:
-    // `slack`: how late the loop may wake.
-    WireRule(Duration response_timeout, Duration slack)
-        : response_timeout_(response_timeout), slack_(slack) {}
+    explicit WireRule(Duration response_timeout) : response_timeout_(response_timeout) {}
 
-    void reset() {
-        open_.reset();
-        last_good_.reset();
-    }
+    void reset() { open_.reset(); }
     // A frame for `address` reached the wire at `now`: what it broke, if
     // anything. It begins the next exchange.
     std::optional<std::string> frame(Time now, int address);
@@ -46,15 +37,8 @@ class WireRule {
         std::optional<Time> answered;
     };
 
-    struct Reply {
-        Time at;
-        int address;
-    };
-
     const Duration response_timeout_;
-    const Duration slack_;
     std::optional<Exchange> open_;
-    std::optional<Reply> last_good_;
 };
 
 }  // namespace simulation

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,15 +21,43 @@ void make_pipe(int fds[2]) {
     }
 }
 
+const char kJournalStream[] = "JOURNAL_STREAM=";
+
+std::string journal_stream_of(int fd) {
+    struct stat seen {};
+    if (::fstat(fd, &seen) != 0) {
+        throw std::runtime_error("fstat of a pipe failed");
+    }
+    return kJournalStream + std::to_string(seen.st_dev) + ":" + std::to_string(seen.st_ino);
+}
+
 }  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& cwd,
-                           const std::vector<std::string>& env_extra, ChildInput input) {
+                           const std::vector<std::string>& env_extra, ChildInput input,
+                           ChildJournal journal) {
+    int out_pipe[2];
+    int err_pipe[2];
+    int in_pipe[2] = {-1, -1};
+    make_pipe(out_pipe);
+    make_pipe(err_pipe);
+    if (input == ChildInput::kPipe) {
+        make_pipe(in_pipe);
+    }
+
     std::vector<std::string> env_strings;
     for (char** e = environ; *e != nullptr; ++e) {
-        env_strings.emplace_back(*e);
+        // The child's own stream replaces one that the test has inherited.
+        if (journal == ChildJournal::kNone ||
+            std::strncmp(*e, kJournalStream, sizeof kJournalStream - 1) != 0) {
+            env_strings.emplace_back(*e);
+        }
     }
     env_strings.insert(env_strings.end(), env_extra.begin(), env_extra.end());
+    if (journal != ChildJournal::kNone) {
+        env_strings.push_back(
+            journal_stream_of(journal == ChildJournal::kStdout ? out_pipe[1] : err_pipe[1]));
+    }
     std::vector<char*> args;
     for (const auto& a : argv) {
         args.push_back(const_cast<char*>(a.c_str()));
@@ -39,15 +68,6 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
         envp.push_back(e.data());
     }
     envp.push_back(nullptr);
-
-    int out_pipe[2];
-    int err_pipe[2];
-    int in_pipe[2] = {-1, -1};
-    make_pipe(out_pipe);
-    make_pipe(err_pipe);
-    if (input == ChildInput::kPipe) {
-        make_pipe(in_pipe);
-    }
     pid_ = ::fork();
     if (pid_ < 0) {
         throw std::runtime_error("fork failed");

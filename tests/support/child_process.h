@@ -25,13 +25,18 @@ struct ExitResult {
 // writes with write_stdin() and that closes with the object.
 enum class ChildInput { kNone, kPipe };
 
+// Which of the child's output pipes the environment variable JOURNAL_STREAM
+// names ("DEVICE:INODE"), as systemd names the journal's stream socket.
+enum class ChildJournal { kNone, kStdout, kStderr };
+
 class ChildProcess {
   public:
     // Starts argv[0] (a path) with the arguments in `cwd`. `env_extra` entries
-    // ("NAME=value") are added to the environment. Throws std::runtime_error.
+    // ("NAME=value") are added to the environment, then JOURNAL_STREAM as
+    // `journal` says. Throws std::runtime_error.
     ChildProcess(const std::vector<std::string>& argv, const std::string& cwd,
                  const std::vector<std::string>& env_extra = {},
-                 ChildInput input = ChildInput::kNone);
+                 ChildInput input = ChildInput::kNone, ChildJournal journal = ChildJournal::kNone);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
