@@ -71,7 +71,8 @@ std::optional<std::string> read_regular_file(const RegularFile& file, std::size_
                                              FileFailure& failure) {
     // One byte more than the limit tells a file that has grown since fstat.
     // Read a piece at a time, so that the text takes memory in proportion to
-    // what the file holds: a buffer of the limit's size would stay resident.
+    // what the file holds: a buffer of the limit's size (1 MiB for the
+    // configuration) would stay resident for the life of the service.
     std::string text;
     char piece[4096];
     while (text.size() <= largest) {
@@ -89,11 +90,12 @@ std::optional<std::string> read_regular_file(const RegularFile& file, std::size_
         }
         text.append(piece, static_cast<std::size_t>(n));
     }
-    if (text.size() > largest) {
-        failure = {FileFault::kTooLarge, text.size(), 0};
+    const std::size_t done = text.size();
+    if (done > largest) {
+        failure = {FileFault::kTooLarge, done, 0};
         return std::nullopt;
     }
-    if (text.empty()) {
+    if (done == 0) {
         failure = {FileFault::kEmpty, 0, 0};
         return std::nullopt;
     }
