@@ -109,13 +109,16 @@ Row sweep_row(const SweepResult& sweep) {
         measured, "<= 1.05", verdict(ratio.max <= kSweepGoalRatio)};
 }
 
+// schedstat's time on a CPU, in ns: the clock ticks of /proc/PID/stat sample
+// a loop that runs some 10 us a millisecond, a dozen ticks in 10 s.
 Row idle_row(const IdleResult& idle) {
-    const double ratio = idle.service.stat_seconds / idle.reference.stat_seconds;
+    const double ratio = idle.service.scheduled_seconds / idle.reference.scheduled_seconds;
     const std::string measured =
-        fixed(ratio, 2) + " (" + percent_of_core(idle.service.stat_seconds, idle.span_seconds) +
-        " / " + percent_of_core(idle.reference.stat_seconds, idle.span_seconds) + " of a core)";
-    return {"idle CPU, service / reference loop, " + fixed(idle.span_seconds, 0) + " s", measured,
-            "<= 1.2", verdict(ratio <= kIdleGoalRatio)};
+        fixed(ratio, 3) + " (" +
+        percent_of_core(idle.service.scheduled_seconds, idle.span_seconds) + " / " +
+        percent_of_core(idle.reference.scheduled_seconds, idle.span_seconds) + " of a core)";
+    return {"idle CPU, service / reference loop on one CPU, " + fixed(idle.span_seconds, 0) + " s",
+            measured, "<= 1.2", verdict(ratio <= kIdleGoalRatio)};
 }
 
 std::vector<Row> memory_rows(const LatencyResult& latency, const IdleResult& idle) {
@@ -148,11 +151,11 @@ std::vector<std::string> sweep_notes(const SweepResult& sweep) {
 }
 
 std::vector<std::string> idle_notes(const IdleResult& idle) {
-    const double ratio = idle.service.scheduled_seconds / idle.reference.scheduled_seconds;
-    return {"idle CPU from schedstat (ns): " + fixed(ratio, 3) + " (" +
-                percent_of_core(idle.service.scheduled_seconds, idle.span_seconds) + " / " +
-                percent_of_core(idle.reference.scheduled_seconds, idle.span_seconds) +
-                "); /proc/PID/stat counts whole clock ticks",
+    const double ratio = idle.service.stat_seconds / idle.reference.stat_seconds;
+    return {"idle CPU on CPU " + std::to_string(idle.cpu) +
+                " from /proc/PID/stat, whole clock ticks: " + fixed(ratio, 2) + " (" +
+                percent_of_core(idle.service.stat_seconds, idle.span_seconds) + " / " +
+                percent_of_core(idle.reference.stat_seconds, idle.span_seconds) + ")",
             "idle passes: service main thread every " + pass_ms(idle.service, idle.span_seconds) +
                 ", reference loop every " + pass_ms(idle.reference, idle.span_seconds)};
 }

@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
         const std::vector<std::string> args(argv + 1, argv + argc);
         const int requests = bench::positive_option(args, "requests", 1000);
         const int sweeps = bench::positive_option(args, "sweeps", 7);
-        const int idle_seconds = bench::positive_option(args, "idle-seconds", 10);
+        const int idle_seconds = bench::positive_option(args, "idle-seconds", 30);
 
         progress("control request latency over plain TCP, " + std::to_string(requests) +
                  " requests each to the service and the reference subscriber");
@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
         progress("32-gate sweep, " + std::to_string(sweeps) + " runs");
         const bench::SweepResult sweep = bench::measure_sweeps(sweeps);
         progress("idle CPU, " + std::to_string(idle_seconds) +
-                 " s, beside it the service with a notification socket");
+                 " s on one CPU, beside it the service with a notification socket");
         const bench::IdleResult idle = bench::measure_idle(std::chrono::seconds(idle_seconds));
         for (const bench::LatencyResult* run : {&latency, &tls}) {
             if (run->service.ms.empty() || run->reference.ms.empty()) {

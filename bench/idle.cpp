@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "bench/cpu_pin.h"
 #include "bench/rig.h"
 #include "bench/sweep.h"
 #include "support/pty_pair.h"
@@ -18,6 +19,8 @@ constexpr std::chrono::seconds kPatience{10};
 // After the first sweep: the connection to the broker and the first report
 // are over too.
 constexpr std::chrono::milliseconds kSettle{1500};
+// After the pinning: both have passed on the CPU for a while.
+constexpr std::chrono::milliseconds kPinnedSettle{500};
 
 // The start of gate-sim's line for a reply of the gate `address`.
 std::string reply_line_of(int address) {
@@ -54,8 +57,12 @@ IdleResult measure_idle(std::chrono::seconds span) {
         throw std::runtime_error("the service's first sweep did not end");
     }
     std::this_thread::sleep_for(kSettle);
-
     IdleResult result;
+    result.cpu = last_allowed_cpu();
+    pin_every_thread(service.pid(), result.cpu);
+    pin_every_thread(reference.pid(), result.cpu);
+    std::this_thread::sleep_for(kPinnedSettle);
+
     const CpuTime service_from = sample(service.pid());
     const CpuTime reference_from = sample(reference.pid());
     const Clock::time_point from = Clock::now();
