@@ -2,9 +2,10 @@
 
 #include <sched.h>
 
-#include <filesystem>
 #include <stdexcept>
 #include <string>
+
+#include "bench/proc_stat.h"
 
 namespace bench {
 
@@ -26,17 +27,15 @@ void pin_every_thread(pid_t pid, int cpu) {
     cpu_set_t only;
     CPU_ZERO(&only);
     CPU_SET(cpu, &only);
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-        const pid_t thread = std::stoi(task.path().filename().string());
+    const std::optional<std::vector<pid_t>> threads = threads_of(pid);
+    if (!threads) {
+        throw std::runtime_error("the threads of " + std::to_string(pid) + " cannot be listed");
+    }
+    for (const pid_t thread : *threads) {
         if (::sched_setaffinity(thread, sizeof only, &only) != 0) {
             throw std::runtime_error("thread " + std::to_string(thread) +
                                      " cannot be pinned to CPU " + std::to_string(cpu));
         }
-    }
-    if (error) {
-        throw std::runtime_error("the threads of " + std::to_string(pid) + " cannot be listed");
     }
 }
 

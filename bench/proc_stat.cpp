@@ -52,17 +52,17 @@ std::optional<unsigned long long> main_thread_runs(pid_t pid) {
 }
 
 std::optional<double> scheduled_seconds(pid_t pid) {
-    std::error_code error;
+    const std::optional<std::vector<pid_t>> threads = threads_of(pid);
+    if (!threads) {
+        return std::nullopt;
+    }
     double total = 0;
-    for (const auto& task : std::filesystem::directory_iterator(proc_file(pid, "task"), error)) {
-        std::ifstream in(task.path() / "schedstat");
+    for (const pid_t thread : *threads) {
+        std::ifstream in(proc_file(pid, "task/" + std::to_string(thread) + "/schedstat"));
         unsigned long long on_cpu_ns = 0;
         if (in >> on_cpu_ns) {
             total += static_cast<double>(on_cpu_ns) * 1e-9;
         }
-    }
-    if (error) {
-        return std::nullopt;
     }
     return total;
 }
@@ -77,6 +77,18 @@ std::optional<CpuTime> cpu_time(pid_t pid) {
         return std::nullopt;
     }
     return CpuTime{*stat, *scheduled, *runs};
+}
+
+std::optional<std::vector<pid_t>> threads_of(pid_t pid) {
+    std::error_code error;
+    std::vector<pid_t> threads;
+    for (const auto& task : std::filesystem::directory_iterator(proc_file(pid, "task"), error)) {
+        threads.push_back(std::stoi(task.path().filename().string()));
+    }
+    if (error) {
+        return std::nullopt;
+    }
+    return threads;
 }
 
 std::optional<long> kib_entry(const std::string& path, const std::string& key) {

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -22,6 +23,10 @@ struct CpuTime {
 
 // Nothing when the process is gone or its files cannot be read.
 std::optional<CpuTime> cpu_time(pid_t pid);
+
+// The ids of the threads of `pid` (/proc/PID/task); nothing when the process
+// is gone.
+std::optional<std::vector<pid_t>> threads_of(pid_t pid);
 
 // VmHWM of /proc/PID/status, in KiB.
 std::optional<long> peak_resident_kib(pid_t pid);
