@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -24,8 +25,13 @@ using mqtt_dataio::tls_settings;
 using namespace mqtt_test;
 using testsupport::MosquittoBroker;
 
-const std::string kNewConnection = "New connection from 127.0.0.1";
 const std::string kClientConnected = "New client connected";
+// One line per attempt: mosquitto says "New connection" when it accepts the
+// socket before the client's hello has come; when the hello is already there
+// (a loaded machine), the handshake fails within the accept and only its
+// failure is said.
+const std::vector<std::string> kAttempt = {"New connection from 127.0.0.1",
+                                           "Client connection from 127.0.0.1 failed"};
 
 MosquittoBroker::Options tls_broker(bool require_certificate = false,
                                     const std::string& san = "IP:127.0.0.1,DNS:localhost") {
@@ -86,8 +92,8 @@ TEST(MqttTls, RoundTripWithAClientCertificate) {
 void expect_refused_at_each_attempt(MosquittoBroker& broker, StdoutTap& tap) {
     client::ins().init("127.0.0.1", broker.port(), broker.user(), broker.password());
     EXPECT_EQ(tap.count("mqtt client init done, connecting to 127.0.0.1:"), 1u) << tap.text();
-    // Attempts at about 0 s, 1 s and 3 s.
-    EXPECT_TRUE(broker.wait_for_log(kNewConnection, 3, seconds(8))) << broker.log();
+    // Attempts at about 0 s, 1 s and 3 s; far later on a loaded machine.
+    EXPECT_TRUE(broker.wait_for_log(kAttempt, 3, seconds(60))) << broker.log();
     EXPECT_EQ(broker.log_count(kClientConnected), 0u) << broker.log();
     EXPECT_EQ(tap.count("on_connect: "), 0u) << tap.text();
     EXPECT_FALSE(client::ins().connected());
@@ -154,7 +160,7 @@ TEST(MqttTls, RefusedSettingsMakeNoConnectionAndALaterInitStartsAgain) {
     publisher<Payload> pub("bg/out");
     pub.publish(bytes("x"));
     std::this_thread::sleep_for(milliseconds(500));
-    EXPECT_EQ(broker.log_count(kNewConnection), 0u) << broker.log();
+    EXPECT_EQ(broker.log_count(kAttempt), 0u) << broker.log();
     EXPECT_EQ(tap.count("mqtt client init done"), 0u) << tap.text();
     EXPECT_EQ(tap.count("Error"), 4u) << tap.text();
 

@@ -265,11 +265,25 @@ std::size_t MosquittoBroker::log_count(const std::string& text) {
     return count_of(log(), text);
 }
 
+std::size_t MosquittoBroker::log_count(const std::vector<std::string>& texts) {
+    const std::string text = log();
+    std::size_t count = 0;
+    for (const auto& each : texts) {
+        count += count_of(text, each);
+    }
+    return count;
+}
+
 bool MosquittoBroker::wait_for_log(const std::string& text, std::size_t count,
+                                   milliseconds timeout) {
+    return wait_for_log(std::vector<std::string>{text}, count, timeout);
+}
+
+bool MosquittoBroker::wait_for_log(const std::vector<std::string>& texts, std::size_t count,
                                    milliseconds timeout) {
     const auto deadline = steady_clock::now() + timeout;
     for (;;) {
-        if (log_count(text) >= count) {
+        if (log_count(texts) >= count) {
             return true;
         }
         if (steady_clock::now() >= deadline) {

@@ -82,8 +82,13 @@ class MosquittoBroker {
     // Everything the broker wrote on standard error, over all its runs.
     std::string log();
     std::size_t log_count(const std::string& text);
+    // How many times any of `texts` appears in the log, all counted.
+    std::size_t log_count(const std::vector<std::string>& texts);
     // Waits until `text` appears `count` times in the log.
     bool wait_for_log(const std::string& text, std::size_t count,
+                      std::chrono::milliseconds timeout);
+    // Waits until the texts of `texts` appear `count` times in all.
+    bool wait_for_log(const std::vector<std::string>& texts, std::size_t count,
                       std::chrono::milliseconds timeout);
 
   private:
