@@ -74,6 +74,9 @@ const std::vector<KnownKey>& known_keys() {
          "silence on the bus, in ms, after which gathered reply bytes count as one reply"},
         {"response_timeout_ms", T::kNumber, kOptional, "from 1 to 3600000", "500",
          "wait for a gate's reply, in ms, before its command is sent again"},
+        {"late_reply_ms", T::kNumber, kOptional, "from 0 to 3600000", nullptr,
+         "after a response time-out, how long in ms the gate may still be answering: no other "
+         "command goes out to it meanwhile"},
         {"max_resends", T::kNumber, kOptional, "from 0 to 1000000", "2",
          "resends after a response time-out before the gate is skipped"},
         {"max_refusals", T::kNumber, kOptional, "from 0 to 1000000", "50",
@@ -81,8 +84,8 @@ const std::vector<KnownKey>& known_keys() {
         {"check_reply_address", T::kBoolean, kOptional, "", "true",
          "a reply whose address is not that of the gate in flight is dropped"},
         {"refresh_s", T::kNumber, kOptional, "from 0 to 86400", "0",
-         "every so many seconds, with the bus idle, the commanded colour is sent to every "
-         "gate again"},
+         "every so many seconds, with the bus idle, the commanded colour is sent again to "
+         "every gate that is not skipped"},
         {"local_echo", T::kBoolean, kOptional, "", "false",
          "the bus adapter echoes every frame sent (2-wire RS-485)"},
         {"failsafe_colour", T::kString, kOptional, "red, green or yellow", nullptr,

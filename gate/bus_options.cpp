@@ -1,5 +1,7 @@
 #include "gate/bus_options.h"
 
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "gate/config_keys.h"
@@ -13,15 +15,21 @@ constexpr double kMaxTimeoutMs = 3.6e6;
 constexpr double kMaxCount = 1e6;
 constexpr double kMaxRefreshSeconds = 86400;
 
-std::chrono::nanoseconds read_timeout(const nlohmann::json& config, const char* key,
-                                      std::chrono::nanoseconds fallback) {
+// A number of milliseconds from `least` to an hour; none when not set.
+std::optional<std::chrono::nanoseconds> read_milliseconds(const nlohmann::json& config,
+                                                          const char* key, double least) {
     const nlohmann::json* value = find_set(config, key);
     if (value == nullptr) {
-        return fallback;
+        return std::nullopt;
     }
-    const double ms = number_in_range(*value, key, kMinTimeoutMs, kMaxTimeoutMs, "milliseconds");
+    const double ms = number_in_range(*value, key, least, kMaxTimeoutMs, "milliseconds");
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::duration<double, std::milli>(ms));
+}
+
+std::chrono::nanoseconds read_timeout(const nlohmann::json& config, const char* key,
+                                      std::chrono::nanoseconds fallback) {
+    return read_milliseconds(config, key, kMinTimeoutMs).value_or(fallback);
 }
 
 int read_count(const nlohmann::json& config, const char* key, int fallback) {
@@ -54,6 +62,8 @@ BusOptions read_bus_options(const nlohmann::json& config) {
     options.frame_timeout = read_timeout(config, "frame_timeout_ms", options.frame_timeout);
     exchange.response_timeout =
         read_timeout(config, "response_timeout_ms", exchange.response_timeout);
+    // Not set: the response time-out in force.
+    exchange.late_reply = read_milliseconds(config, "late_reply_ms", 0);
     exchange.max_resends = read_count(config, "max_resends", exchange.max_resends);
     exchange.max_refusals = read_count(config, "max_refusals", exchange.max_refusals);
     exchange.check_reply_address =

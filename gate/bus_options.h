@@ -22,7 +22,8 @@ struct BusOptions {
 };
 
 // Reads "frame_timeout_ms", "response_timeout_ms" (numbers of milliseconds,
-// from 1 to 3600000), "max_resends" and "max_refusals" (numbers from 0 to
+// from 1 to 3600000), "late_reply_ms" (milliseconds from 0 to 3600000; not
+// set: the response time-out), "max_resends" and "max_refusals" (numbers from 0 to
 // 1000000), "refresh_s" (a number of seconds from 0 to 86400, 0: no refresh),
 // "local_echo" and "check_reply_address" (booleans); a missing key or null
 // keeps the default. Throws the JSON library's type error for a wrong type,

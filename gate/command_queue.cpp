@@ -86,12 +86,16 @@ Actions CommandQueue::sweep_afresh(const std::map<int, std::string>& gates, Colo
     return start_next(now);
 }
 
-void CommandQueue::begin_sweep(const std::map<int, std::string>& gates, Clock::time_point now) {
+void CommandQueue::begin_sweep(const std::map<int, std::string>& gates, Clock::time_point now,
+                               bool with_skipped) {
     gates_ = gates;
     pending_.clear();
     sweep_sent_ = false;
     const Colour state = *commanded_;
     for (const auto& gate : gates) {
+        if (!with_skipped && skipped(gate.first)) {
+            continue;
+        }
         pending_.push_back({gate.first, state});
         update_view(gate.first, [state](GateView& v) {
             if (v.commanded != state) {
@@ -106,36 +110,140 @@ void CommandQueue::begin_sweep(const std::map<int, std::string>& gates, Clock::t
 }
 
 Actions CommandQueue::reply(const GateReply& reply, Clock::time_point now) {
+    const auto window = late_window_of(reply, now);
+    if (window != late_.end()) {
+        if (!exchange_ || exchange_->command.id != window->first) {
+            return late_reply(window, reply, now);
+        }
+        // The same command as the one that timed out, since no other may go
+        // out to the gate meanwhile: a reply begun after the frame in flight
+        // went out may answer either, and ends the exchange; one begun before
+        // answers an earlier frame, and the frame in flight may still be.
+        if (reply.began >= exchange_->sent_at) {
+            return end_exchange_with_reply(reply, now);
+        }
+        late_frame_answered(window);
+        note_status(reply.address, reply);
+        return {};
+    }
     if (!exchange_) {
         if (!reply.status) {
             return {};
         }
-        note_status(reply);
+        note_status(reply.address, reply);
         return {IdleStatus{reply.address, reply.code}};
     }
     // A Modbus reply names no command: one that was already on its way when
     // the command in flight went out is the late answer to an earlier one.
     if (reply.began < exchange_->sent_at) {
-        note_status(reply);
+        note_status(reply.address, reply);
         return {};
     }
     const int waiting_for = exchange_->command.id;
     if (limits_.check_reply_address && (reply.address & 0xFF) != (waiting_for & 0xFF)) {
-        note_status(reply);
+        note_status(reply.address, reply);
         return {StrayReply{reply.address, waiting_for}};
     }
     return end_exchange_with_reply(reply, now);
 }
 
-void CommandQueue::note_status(const GateReply& reply) {
-    if (reply.status && views_.count(reply.address) != 0) {
-        update_view(reply.address, [&](GateView& v) { v.status_code = reply.code; });
+std::map<int, CommandQueue::LateWindow>::iterator CommandQueue::late_window_of(
+    const GateReply& reply, Clock::time_point now) {
+    for (auto window = late_.begin(); window != late_.end();) {
+        window = now >= window->second.until ? late_.erase(window) : std::next(window);
+    }
+    if (!limits_.check_reply_address) {
+        // No frame goes out while a window is open, so at most one is.
+        return late_.begin();
+    }
+    return std::find_if(late_.begin(), late_.end(), [&reply](const auto& window) {
+        return (window.first & 0xFF) == (reply.address & 0xFF);
+    });
+}
+
+Actions CommandQueue::late_reply(std::map<int, LateWindow>::iterator window, const GateReply& reply,
+                                 Clock::time_point now) {
+    const int id = window->first;
+    const Colour state = window->second.state;
+    late_frame_answered(window);
+    note_status(id, reply);
+    Actions actions;
+    if (reply.status && !exchange_) {
+        actions.push_back(IdleStatus{reply.address, reply.code});
+    }
+    if (!reply.status || !pending_for(id, state)) {
+        if (exchange_ && limits_.check_reply_address) {
+            actions.push_back(StrayReply{reply.address, exchange_->command.id});
+        }
+        append(actions, start_next(now));  // the window may have held it back
+        return actions;
+    }
+    update_view(id, [&](GateView& v) {
+        v.answering = true;
+        if (v.commanded == state) {
+            v.acknowledged = true;
+        }
+    });
+    acknowledged_once_.insert(id);
+    append(actions, acknowledged(now));
+    return actions;
+}
+
+void CommandQueue::late_frame_answered(std::map<int, LateWindow>::iterator window) {
+    if (--window->second.frames == 0) {
+        late_.erase(window);
+    }
+}
+
+bool CommandQueue::pending_for(int id, Colour state) const {
+    return !pending_.empty() && pending_.front() == GateCommand{id, state};
+}
+
+void CommandQueue::open_late_window(const Exchange& timed_out, Clock::time_point now) {
+    const Clock::duration length = limits_.late_reply_window();
+    if (length <= Clock::duration::zero()) {
+        return;
+    }
+    const auto open = late_.find(timed_out.command.id);
+    if (open == late_.end() || now >= open->second.until) {
+        late_[timed_out.command.id] = LateWindow{timed_out.command.state, 1, now + length};
+        return;
+    }
+    // No other command goes out to a gate while its window is open.
+    assert(open->second.state == timed_out.command.state);
+    ++open->second.frames;
+    open->second.until = std::max(open->second.until, now + length);
+}
+
+Clock::time_point CommandQueue::free_at(const GateCommand& command) const {
+    Clock::time_point free = Clock::time_point::min();
+    for (const auto& window : late_) {
+        const bool holds_back =
+            !limits_.check_reply_address ||
+            (window.first == command.id && window.second.state != command.state);
+        if (holds_back) {
+            free = std::max(free, window.second.until);
+        }
+    }
+    return free;
+}
+
+void CommandQueue::note_status(int id, const GateReply& reply) {
+    if (reply.status && views_.count(id) != 0) {
+        update_view(id, [&](GateView& v) { v.status_code = reply.code; });
     }
 }
 
 Actions CommandQueue::end_exchange_with_reply(const GateReply& reply, Clock::time_point now) {
     const Exchange ended = *exchange_;
     exchange_.reset();
+    const auto window = late_.find(ended.command.id);
+    if (window != late_.end()) {
+        // The reply may have answered an earlier frame: this one may still be.
+        window->second.until =
+            std::max(window->second.until,
+                     ended.sent_at + limits_.response_timeout + limits_.late_reply_window());
+    }
     update_view(ended.command.id, [&](GateView& v) {
         if (!reply.status) {
             ++v.refusals;
@@ -143,6 +251,7 @@ Actions CommandQueue::end_exchange_with_reply(const GateReply& reply, Clock::tim
         }
         v.status_code = reply.code;
         v.answering = true;
+        acknowledged_once_.insert(ended.command.id);
         if (ended.purpose != Purpose::kStale && v.commanded == ended.command.state) {
             v.acknowledged = true;
         }
@@ -155,7 +264,7 @@ Actions CommandQueue::end_exchange_with_reply(const GateReply& reply, Clock::tim
             if (++refusals_ > limits_.max_refusals) {
                 return skip_front(true, now);
             }
-            return send(sweep_front(), Purpose::kSweep, now);
+            return start_next(now);
         case Purpose::kRetry:
             if (reply.status) {
                 skipped_.erase(ended.command.id);
@@ -181,7 +290,8 @@ Actions CommandQueue::tick(Clock::time_point now) {
     }
     if (pending_.empty() && commanded_ && limits_.refresh_interval > Clock::duration::zero() &&
         now >= next_refresh_ && bus_present_) {
-        begin_sweep(gates_, now);
+        // A skipped gate stays on its retries' back-off.
+        begin_sweep(gates_, now, /*with_skipped=*/false);
     }
     return start_next(now);
 }
@@ -194,7 +304,7 @@ std::optional<Clock::time_point> CommandQueue::next_deadline() const {
         return exchange_->sent_at + limits_.response_timeout + Clock::duration(1);
     }
     if (!pending_.empty()) {
-        return Clock::time_point::min();
+        return free_at(pending_.front());
     }
     if (!commanded_) {
         return std::nullopt;
@@ -204,7 +314,7 @@ std::optional<Clock::time_point> CommandQueue::next_deadline() const {
         earliest = earliest ? std::min(*earliest, t) : t;
     };
     for (const auto& gate : skipped_) {
-        consider(gate.second.next_try);
+        consider(std::max(gate.second.next_try, free_at({gate.first, *commanded_})));
     }
     if (limits_.refresh_interval > Clock::duration::zero()) {
         consider(next_refresh_);
@@ -216,11 +326,12 @@ Actions CommandQueue::end_exchange_without_reply(Clock::time_point now) {
     const Exchange ended = *exchange_;
     exchange_.reset();
     update_view(ended.command.id, [](GateView& v) { ++v.timeouts; });
+    open_late_window(ended, now);
     switch (ended.purpose) {
         case Purpose::kSweep:
             if (timeout_resends_ < limits_.max_resends) {
                 ++timeout_resends_;
-                return send(sweep_front(), Purpose::kSweep, now);
+                return start_next(now);  // the front command again
             }
             return skip_front(false, now);
         case Purpose::kRetry:
@@ -282,14 +393,18 @@ Actions CommandQueue::start_next(Clock::time_point now) {
         return {};
     }
     if (!pending_.empty()) {
+        if (free_at(pending_.front()) > now) {
+            return {};
+        }
         return send(pending_.front(), Purpose::kSweep, now);
     }
     if (!commanded_) {
         return {};
     }
     for (const auto& gate : skipped_) {
-        if (gate.second.next_try <= now) {
-            return send({gate.first, *commanded_}, Purpose::kRetry, now);
+        const GateCommand retry{gate.first, *commanded_};
+        if (gate.second.next_try <= now && free_at(retry) <= now) {
+            return send(retry, Purpose::kRetry, now);
         }
     }
     return {};
@@ -307,6 +422,7 @@ Actions CommandQueue::send(const GateCommand& command, Purpose purpose, Clock::t
 void CommandQueue::bus_lost() {
     bus_present_ = false;
     exchange_.reset();
+    late_.clear();  // the device opened again drops whatever was on its way
     for (auto& gate : views_) {
         update_view(gate.first, [](GateView& v) { v.answering = false; });
     }

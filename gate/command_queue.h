@@ -10,6 +10,13 @@
 //   and when it went out. A new colour replaces the pending commands at once
 //   but never sends on top of an exchange: its first frame goes out when the
 //   exchange ends. A reply acknowledges only the command actually sent;
+// - for each gate that timed out, the late-reply window: the frames it may
+//   still be answering and until when. A reply names no command, so within
+//   the window a reply from that gate answers the command that timed out:
+//   no frame of another command goes out to that gate meanwhile (with the
+//   address check off, no frame at all goes out, since a reply could then
+//   not be told from another gate's), and the reply acknowledges that
+//   command only while it is still the one pending for the gate;
 // - the skipped gates (no reply after the resends, or refusing), which are
 //   tried again one at a time with a back-off per gate while the queue has
 //   nothing else to do, until each acknowledges;
@@ -124,6 +131,10 @@ struct ExchangeLimits {
     bool check_reply_address = true;
     // Time between refresh sweeps of the commanded colour; zero: none.
     Clock::duration refresh_interval = Clock::duration::zero();
+    // After a response time-out, how long the gate may still be answering;
+    // none: the response time-out; zero: no late replies are waited for.
+    std::optional<Clock::duration> late_reply = std::nullopt;
+    Clock::duration late_reply_window() const { return late_reply.value_or(response_timeout); }
 };
 
 class CommandQueue {
@@ -144,25 +155,32 @@ class CommandQueue {
     // bus.
     Actions replace(const std::map<int, std::string>& gates, Colour state, Clock::time_point now);
 
-    // A reply with a good checksum. With an exchange under way, a reply from
-    // its gate ends it (one from another gate is dropped, when addresses are
-    // checked, and so is one begun before the command was sent): a status
-    // reply acknowledges the command sent, another reply is a refusal and
-    // makes it go out again. With none under way, a status reply is reported
-    // for its gate. A status reply that ends no exchange still gives its
-    // gate's view the status word.
+    // A reply with a good checksum. Within the late-reply window of its gate
+    // (with the address check off: of the one gate whose window is open), it
+    // answers the command that timed out: it ends that gate's exchange under
+    // way (the same command, sent again), or else it acknowledges that
+    // command if it is still the one pending for the gate (the front of the
+    // sweep) and otherwise only gives the gate's view its status word. Outside any window, with an
+    // exchange under way, a reply from its gate ends it (one from another gate is dropped, when
+    // addresses are checked, and so is one begun before the command was sent): a status reply
+    // acknowledges the command sent, another reply is a refusal and makes it go out again. With
+    // none under way, a status reply is reported for its gate. A status reply that ends no exchange
+    // still gives its gate's view the status word.
     Actions reply(const GateReply& reply, Clock::time_point now);
 
     // A look at the clock: an exchange that has waited longer than the
     // response time-out ends without a reply (the command goes out again, or
-    // its gate is skipped), and an idle bus takes up what is due: the next
-    // command, a retry of a skipped gate, a refresh sweep.
+    // its gate is skipped) and opens its gate's late-reply window, and an
+    // idle bus takes up what is due and not held back by a window: the next
+    // command, a retry of a skipped gate, a refresh sweep of the gates that
+    // are not skipped.
     Actions tick(Clock::time_point now);
 
     // The earliest moment at which tick() has something to do by time alone:
     // the end of the response time-out of the exchange under way, the next
-    // retry of a skipped gate, the next refresh sweep; the earliest time of
-    // the clock when the next command is due at once; none when nothing is.
+    // command or retry once no late-reply window holds it back, the next
+    // refresh sweep; the earliest time of the clock when the next command is
+    // due at once; none when nothing is.
     std::optional<Clock::time_point> next_deadline() const;
 
     // A reply that failed its checksum: it counts for the gate in flight.
@@ -186,6 +204,8 @@ class CommandQueue {
     const std::optional<CommandFrame>& last_sent() const { return last_sent_; }
     // True while gate `id` is skipped (until it acknowledges again).
     bool skipped(int id) const { return skipped_.count(id) != 0; }
+    // True once gate `id` has acknowledged any command since the start.
+    bool acknowledged_once(int id) const { return acknowledged_once_.count(id) != 0; }
     // True while gate `id` is skipped for its refusals (not for silence).
     bool skipped_for_refusing(int id) const {
         const auto gate = skipped_.find(id);
@@ -209,6 +229,12 @@ class CommandQueue {
         Purpose purpose;
         Clock::time_point sent_at;
     };
+    // The frames sent to one gate that timed out and may still be answered.
+    struct LateWindow {
+        Colour state;             // the colour they carried
+        int frames;               // how many of them are unanswered
+        Clock::time_point until;  // when the last of them can no longer be
+    };
     struct Skipped {
         Clock::duration delay;
         Clock::time_point next_try;
@@ -230,13 +256,30 @@ class CommandQueue {
     Actions retry_failed(int id, Clock::time_point now);
     Actions start_next(Clock::time_point now);
     Actions send(const GateCommand& command, Purpose purpose, Clock::time_point now);
-    void begin_sweep(const std::map<int, std::string>& gates, Clock::time_point now);
+    // Queues the commanded colour for `gates` (without the skipped ones
+    // unless `with_skipped`).
+    void begin_sweep(const std::map<int, std::string>& gates, Clock::time_point now,
+                     bool with_skipped = true);
+    // The open late-reply window whose gate `reply` comes from, if any.
+    std::map<int, LateWindow>::iterator late_window_of(const GateReply& reply,
+                                                       Clock::time_point now);
+    Actions late_reply(std::map<int, LateWindow>::iterator window, const GateReply& reply,
+                       Clock::time_point now);
+    // One of the frames of `window` has had its answer: the window closes
+    // with the last.
+    void late_frame_answered(std::map<int, LateWindow>::iterator window);
+    // Whether the sweep's front command is `state` for gate `id`.
+    bool pending_for(int id, Colour state) const;
+    void open_late_window(const Exchange& timed_out, Clock::time_point now);
+    // The earliest moment at which `command` may go out: no late-reply
+    // window holds it back from then on.
+    Clock::time_point free_at(const GateCommand& command) const;
     // Applies `change` to the view of gate `id` and marks the gate changed
     // when any member of its view did.
     template <class Change>
     void update_view(int id, Change change);
-    // A status reply's word for its gate's view, when the gate is known.
-    void note_status(const GateReply& reply);
+    // A status reply's word for the view of gate `id`, when it is known.
+    void note_status(int id, const GateReply& reply);
 
     const ExchangeLimits limits_;
     std::optional<Colour> commanded_;
@@ -250,8 +293,10 @@ class CommandQueue {
     std::map<int, std::string> gates_;
     Clock::time_point next_refresh_{};
     bool bus_present_ = true;
+    std::map<int, LateWindow> late_;
     std::map<int, GateView> views_;
     std::set<int> changed_;
+    std::set<int> acknowledged_once_;
 };
 
 }  // namespace gate

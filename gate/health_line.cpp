@@ -13,7 +13,7 @@ bool counts_as_acknowledged(const CommandQueue& queue, const std::set<int>& pend
         return false;
     }
     if (pending.count(id) != 0) {
-        return true;
+        return queue.acknowledged_once(id);
     }
     const auto view = queue.gates().find(id);
     return view != queue.gates().end() && view->second.acknowledged;

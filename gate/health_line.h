@@ -9,8 +9,9 @@
 // open, the gates that are not skipped and either acknowledged the colour
 // last commanded or still have their command of the sweep under way pending:
 // a gate the sweep has not finished with keeps the standing it had (one
-// skipped before stays skipped until it acknowledges, any other is not yet
-// counted as failed). While the bus is lost N is 0.
+// skipped before stays skipped until it acknowledges, one that has
+// acknowledged a command since the start is not yet counted as failed, one
+// that has not is not counted). While the bus is lost N is 0.
 //
 // Pure functions; any thread. The caller of gates_health holds whatever
 // guards the queue (the controller's exclusion).

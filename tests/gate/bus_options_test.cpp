@@ -13,7 +13,7 @@ TEST(BusOptions, MissingOrNullKeysKeepTheDefaults) {
     for (const char* text : {"{}", R"({"frame_timeout_ms": null, "response_timeout_ms": null,
                                        "max_resends": null, "local_echo": null,
                                        "max_refusals": null, "check_reply_address": null,
-                                       "refresh_s": null})"}) {
+                                       "refresh_s": null, "late_reply_ms": null})"}) {
         const gate::BusOptions o = gate::read_bus_options(nlohmann::json::parse(text));
         EXPECT_EQ(o.frame_timeout, milliseconds(20));
         EXPECT_EQ(o.exchange.response_timeout, milliseconds(500));
@@ -21,21 +21,27 @@ TEST(BusOptions, MissingOrNullKeysKeepTheDefaults) {
         EXPECT_EQ(o.exchange.max_refusals, 50);
         EXPECT_TRUE(o.exchange.check_reply_address);
         EXPECT_EQ(o.exchange.refresh_interval, nanoseconds(0));
+        EXPECT_EQ(o.exchange.late_reply_window(), milliseconds(500));
         EXPECT_FALSE(o.local_echo);
     }
+    // Not set, the late-reply window is the response time-out in force.
+    const gate::BusOptions timed =
+        gate::read_bus_options(nlohmann::json::parse(R"({"response_timeout_ms": 80})"));
+    EXPECT_EQ(timed.exchange.late_reply_window(), milliseconds(80));
 }
 
 TEST(BusOptions, ReadsEachKey) {
     const gate::BusOptions o = gate::read_bus_options(nlohmann::json::parse(
         R"({"frame_timeout_ms": 60, "response_timeout_ms": 1.5, "max_resends": 0,
             "local_echo": true, "max_refusals": 5, "check_reply_address": false,
-            "refresh_s": 30})"));
+            "refresh_s": 30, "late_reply_ms": 0})"));
     EXPECT_EQ(o.frame_timeout, milliseconds(60));
     EXPECT_EQ(o.exchange.response_timeout, nanoseconds(1500000));
     EXPECT_EQ(o.exchange.max_resends, 0);
     EXPECT_EQ(o.exchange.max_refusals, 5);
     EXPECT_FALSE(o.exchange.check_reply_address);
     EXPECT_EQ(o.exchange.refresh_interval, std::chrono::seconds(30));
+    EXPECT_EQ(o.exchange.late_reply_window(), nanoseconds(0));
     EXPECT_TRUE(o.local_echo);
 }
 
@@ -56,6 +62,8 @@ TEST(BusOptions, RefusesWrongTypesAndValuesOutOfRange) {
          "response_timeout_ms must be from 1 to 3600000 (milliseconds)"},
         {R"({"response_timeout_ms": 1e300})",
          "response_timeout_ms must be from 1 to 3600000 (milliseconds)"},
+        {R"({"late_reply_ms": -1})", "late_reply_ms must be from 0 to 3600000 (milliseconds)"},
+        {R"({"late_reply_ms": 3600001})", "late_reply_ms must be from 0 to 3600000 (milliseconds)"},
         {R"({"max_resends": -1})", "max_resends must be from 0 to 1000000"},
         {R"({"max_refusals": 1000001})", "max_refusals must be from 0 to 1000000"},
         {R"({"max_refusals": "5"})",

@@ -229,8 +229,10 @@ TEST(CommandQueue, AFloodOfColoursCostsOneFrameAndTheLastOneWins) {
         steps.push_back(replace(nanoseconds(i), i % 2 == 0 ? kGreen : kYellow, {}));
     }
     steps.push_back(replace(ms(1), kGreen, {}));
-    // Silent gate: the exchange under way ends at its time-out.
-    steps.push_back(clock(ms(1) + kTimeout, {send(1, kGreen)}));
+    // Silent gate: the exchange under way ends at its time-out, and green
+    // follows once the gate can no longer be answering red.
+    steps.push_back(clock(ms(1) + kTimeout, {}));
+    steps.push_back(clock(ms(1) + 2 * kTimeout, {send(1, kGreen)}));
     run(steps);
 }
 
@@ -255,11 +257,13 @@ TEST(CommandQueue, ARepliesFromAnotherGateThanTheOneInFlightIsDropped) {
     });
 }
 
-// A reply names no command: the time its first byte came tells a late answer
-// to an earlier command from the answer to the one in flight.
+// A reply names no command: without a late-reply window, the time its first
+// byte came tells a late answer to an earlier command from the answer to the
+// one in flight.
 TEST(CommandQueue, AStatusReplyThatEndsNoExchangeStillGivesItsGateTheStatusWord) {
     gate::ExchangeLimits timed = limits(2);
     timed.response_timeout = kTimeout;
+    timed.late_reply = nanoseconds::zero();
     gate::CommandQueue queue(timed);
     const gate::Clock::time_point t{};
     queue.replace(kGates, colour(kRed), t);
@@ -280,6 +284,108 @@ TEST(CommandQueue, AStatusReplyThatEndsNoExchangeStillGivesItsGateTheStatusWord)
     EXPECT_EQ(describe(queue.reply({1, true, 9, later}, later)), describe({stray(1, 2)}));
     EXPECT_EQ(queue.in_flight(), 2);
     EXPECT_EQ(queue.gates().at(1).status_code, 9);
+}
+
+// After a time-out the gate may still be answering (a slow half-duplex
+// slave that ignored what came meanwhile): no other command goes out to it
+// within the late-reply window (the response time-out by default), and a
+// reply within it answers the command that timed out, never a later one.
+TEST(CommandQueue, AReplyWithinTheLateReplyWindowAnswersTheCommandThatTimedOut) {
+    gate::ExchangeLimits unchecked;
+    unchecked.check_reply_address = false;
+    gate::ExchangeLimits no_window;
+    no_window.late_reply = nanoseconds::zero();
+    gate::ExchangeLimits short_window;
+    short_window.late_reply = ms(100);
+    const std::map<int, std::string> one = {{1, "1"}};
+    const std::map<int, std::string> two = {{1, "1"}, {2, "2"}};
+    const struct {
+        const char* name;
+        gate::ExchangeLimits limits;
+        std::map<int, std::string> gates;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"green's late reply acknowledges nothing of red, which goes out after it",
+         {},
+         one,
+         {replace({}, kGreen, {send(1, kGreen)}), replace(ms(100), kRed, {}),
+          clock(kTimeout + ms(1), {}), status_from(ms(520), 1, {idle_status(1, 4), send(1, kRed)}),
+          // Red's own reply is late too: the resend of the same command goes
+          // out at once, and the late reply acknowledges red.
+          clock(ms(1021), {send(1, kRed)}), status_from(ms(1040), 1, {})}},
+        {"without a reply, red goes out when the window ends",
+         {},
+         one,
+         {replace({}, kGreen, {send(1, kGreen)}), replace(ms(100), kRed, {}),
+          clock(kTimeout + ms(1), {}), clock(2 * kTimeout, {}),
+          clock(2 * kTimeout + ms(1), {send(1, kRed)})}},
+        {"a window of its own length",
+         short_window,
+         one,
+         {replace({}, kGreen, {send(1, kGreen)}), replace(ms(100), kRed, {}),
+          clock(kTimeout + ms(1), {}), clock(kTimeout + ms(101), {send(1, kRed)})}},
+        {"no window: red goes out at the time-out",
+         no_window,
+         one,
+         {replace({}, kGreen, {send(1, kGreen)}), replace(ms(100), kRed, {}),
+          clock(kTimeout + ms(1), {send(1, kRed)})}},
+        {"another gate's frame goes out at once, and the late reply is still gate 1's",
+         {},
+         two,
+         {replace({}, kGreen, {send(1, kGreen)}), clock(kTimeout + ms(1), {send(1, kGreen)}),
+          clock(2 * kTimeout + ms(2), {send(1, kGreen)}),
+          clock(3 * kTimeout + ms(3), {silent_skip(1), send(2, kGreen)}),
+          status_from(ms(1510), 1, {stray(1, 2)}), status_from(ms(1520), 2, {})}},
+        {"the resend's frame may still be answered after a late reply ended its exchange",
+         {},
+         two,
+         {replace({}, kGreen, {send(1, kGreen)}), clock(kTimeout + ms(1), {send(1, kGreen)}),
+          status_from(ms(520), 1, {send(2, kGreen)}), replace(ms(600), kRed, {}),
+          status_from(ms(610), 2, {}), clock(ms(1500), {}),
+          status_from(ms(1020), 1, {idle_status(1, 4), send(1, kRed)})}},
+        {"without the address check nothing goes out in a window: a fixed address",
+         unchecked,
+         two,
+         {replace({}, kGreen, {send(1, kGreen)}), clock(kTimeout + ms(1), {}),
+          status_from(ms(520), 9, {idle_status(9, 4), send(2, kGreen)}), clock(ms(1021), {}),
+          clock(ms(1520), {}), clock(ms(1521), {send(2, kGreen)}), clock(ms(2022), {}),
+          clock(ms(2522), {send(2, kGreen)}), clock(ms(3023), {silent_skip(2)}),
+          clock(ms(4022), {}), clock(ms(4023), {send(2, kGreen)})}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run(c.steps, c.limits, c.gates);
+    }
+}
+
+TEST(CommandQueue, ALateReplyGivesTheGateTheStandingOfWhatItAnswered) {
+    gate::ExchangeLimits unchecked = limits(2);
+    unchecked.check_reply_address = false;
+    const std::map<int, std::string> two = {{1, "1"}, {2, "2"}};
+    // Gate 1 answers 520 ms late with a fixed address, gate 2 never.
+    const gate::CommandQueue queue =
+        run({replace({}, kGreen, {send(1, kGreen)}), clock(kTimeout + ms(1), {}),
+             status_from(ms(520), 9, {idle_status(9, 4), send(2, kGreen)}), clock(ms(1021), {}),
+             clock(ms(1521), {send(2, kGreen)}), clock(ms(2022), {}),
+             clock(ms(2522), {send(2, kGreen)}), clock(ms(3023), {silent_skip(2)})},
+            unchecked, two);
+    const gate::GateView& first = queue.gates().at(1);
+    EXPECT_TRUE(first.acknowledged);
+    EXPECT_EQ(first.timeouts, 1U);
+    const gate::GateView& second = queue.gates().at(2);
+    EXPECT_FALSE(second.acknowledged);
+    EXPECT_FALSE(second.answering);
+    EXPECT_EQ(second.timeouts, 3U);
+    EXPECT_EQ(second.skips, 1U);
+
+    // Green's late reply after red was requested: red is not acknowledged.
+    const gate::CommandQueue stale = run(
+        {replace({}, kGreen, {send(1, kGreen)}), replace(ms(100), kRed, {}),
+         clock(kTimeout + ms(1), {}), status_from(ms(520), 1, {idle_status(1, 4), send(1, kRed)})},
+        {}, {{1, "1"}});
+    EXPECT_EQ(stale.gates().at(1).commanded, colour(kRed));
+    EXPECT_FALSE(stale.gates().at(1).acknowledged);
+    EXPECT_EQ(stale.gates().at(1).status_code, 4);
 }
 
 TEST(CommandQueue, WithoutTheAddressCheckAnyReplyEndsTheExchange) {
@@ -387,15 +493,18 @@ TEST(CommandQueue, ARequestSweepsSkippedGatesTooAndResetsTheirBackOff) {
             status_from(ms(700), 3, {}),
             clock(ms(1501), {send(1, kRed)}),
             clock(ms(2002), {}),
-            // Its back-off is 2 s now; a request starts from gate 1 all the same.
-            replace(ms(2100), kGreen, {send(1, kGreen)}),
-            clock(ms(2601), {send(2, kGreen)}),
-            status_from(ms(2700), 2, {send(3, kGreen)}),
-            status_from(ms(2800), 3, {}),
+            // Its back-off is 2 s now; a request starts from gate 1 all the
+            // same, once it can no longer be answering red.
+            replace(ms(2100), kGreen, {}),
+            clock(ms(2501), {}),
+            clock(ms(2502), {send(1, kGreen)}),
+            clock(ms(3003), {send(2, kGreen)}),
+            status_from(ms(3100), 2, {send(3, kGreen)}),
+            status_from(ms(3200), 3, {}),
             // Back to a 1 s back-off from its failure in the sweep.
-            clock(ms(3600), {}),
-            clock(ms(3601), {send(1, kGreen)}),
-            status_from(ms(3650), 1, {answers(1)}),
+            clock(ms(4002), {}),
+            clock(ms(4003), {send(1, kGreen)}),
+            status_from(ms(4050), 1, {answers(1)}),
         },
         limits(0));
 }
@@ -406,8 +515,9 @@ TEST(CommandQueue, ASkippedGateThatAcknowledgesInASweepAnswersAgain) {
             replace({}, kRed, {send(1, kRed)}),
             clock(kTimeout + ms(1), {silent_skip(1), send(2, kRed)}),
             replace(ms(502), kGreen, {}),
-            status_from(ms(510), 2, {send(1, kGreen)}),
-            status_from(ms(520), 1, {answers(1), send(2, kGreen)}),
+            status_from(ms(510), 2, {}),
+            clock(2 * kTimeout + ms(1), {send(1, kGreen)}),
+            status_from(ms(1020), 1, {answers(1), send(2, kGreen)}),
         },
         limits(0));
 }

@@ -76,20 +76,26 @@ class GatesHealth : public ::testing::Test {
     gate::Clock::time_point now_{};
 };
 
-TEST_F(GatesHealth, GatesOfTheSweepUnderWayAreNotCountedAgainst) {
+// A gate that has acknowledged nothing since the start is not counted while
+// its command is pending; one that has is not counted against until it fails.
+TEST_F(GatesHealth, GatesOfTheSweepUnderWayCountOnceTheyHaveAcknowledgedAnything) {
     queue_.replace(kGates, Colour::kRed, step());
-    EXPECT_EQ(health().acknowledged, 4U);
+    EXPECT_EQ(health().acknowledged, 0U);
     reply(true);  // 1
-    silent();     // 2
-    EXPECT_EQ(health().acknowledged, 3U);
+    EXPECT_EQ(health().acknowledged, 1U);
+    silent();  // 2
+    EXPECT_EQ(health().acknowledged, 1U);
     EXPECT_EQ(health().skipped, (std::vector<SkippedGate>{{2, false}}));
     reply(false);
     reply(false);  // 3 refuses twice
     EXPECT_EQ(health().skipped, (std::vector<SkippedGate>{{2, false}, {3, true}}));
-    EXPECT_EQ(health().acknowledged, 2U);
+    EXPECT_EQ(health().acknowledged, 1U);
     reply(true);  // 4
     EXPECT_EQ(health().acknowledged, 2U);
     EXPECT_EQ(health().gates, 4U);
+
+    queue_.replace(kGates, Colour::kGreen, step());
+    EXPECT_EQ(health().acknowledged, 2U);  // 1 and 4, pending again
 }
 
 TEST_F(GatesHealth, ASkippedGateStaysCountedAgainstUntilItAcknowledges) {
@@ -102,6 +108,9 @@ TEST_F(GatesHealth, ASkippedGateStaysCountedAgainstUntilItAcknowledges) {
     queue_.replace(kGates, Colour::kGreen, step());
     EXPECT_EQ(health().acknowledged, 3U);
     reply(true);
+    // Gate 2 may still be answering red: green goes out to it after that.
+    EXPECT_FALSE(queue_.in_flight().has_value());
+    queue_.tick(step(milliseconds(100)));
     EXPECT_EQ(queue_.in_flight(), 2);
     reply(true);  // 2 answers the new colour
     const Health now = health();

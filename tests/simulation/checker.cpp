@@ -228,8 +228,12 @@ void Checker::frame_written(Time now, const unsigned char* data, std::size_t siz
     }
 }
 
-void Checker::good_reply_on_wire(Time now, int address, bool status) {
+void Checker::good_reply_on_wire(Time now, int address, int sender, bool status) {
     note(now, "reply from gate " + std::to_string(address) + " on the wire");
+    if (status) {
+        status_.answered(sender);
+    }
+    awaited_reply_[address] = status && sender == address && wire_.awaiting(now) == address;
     if (status && wire_.awaiting(now) == address) {
         sweep_.status_reply(address);
     }
@@ -246,6 +250,8 @@ void Checker::good_reply_settled(Time now, int address, bool status, bool taken)
     views_.reply_settled(now, address, taken);
     if (!taken) {
         status_.spoilt(now, address);
+    } else if (awaited_reply_[address]) {
+        status_.acknowledged(address);
     }
 }
 

@@ -78,8 +78,9 @@ class Checker {
     void link_opened(Time now);
     void link_lost();
     void frame_written(Time now, const unsigned char* data, std::size_t size, bool on_wire);
-    // A reply carrying `address` whose checksum passes; `status`: function 3.
-    void good_reply_on_wire(Time now, int address, bool status);
+    // A reply carrying `address` from gate `sender` whose checksum passes;
+    // `status`: function 3.
+    void good_reply_on_wire(Time now, int address, int sender, bool status);
     // Later: whether the loop is known to have taken it (it came alone).
     void good_reply_settled(Time now, int address, bool status, bool taken);
     void reply_read(Time now, unsigned short code);
@@ -161,6 +162,9 @@ class Checker {
     OutageModel outage_;
     WireRule wire_;
     SweepRule sweep_;
+    // Whether the last good reply carrying each address was a status reply
+    // of that gate's own to its exchange under way.
+    std::map<int, bool> awaited_reply_;
     StatusRule status_;
     ViewRule views_;
     int colour_ = 0;

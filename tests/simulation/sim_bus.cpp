@@ -212,7 +212,7 @@ void SimBus::reply_arrived(const Transmission& reply) {
     const bool status = bytes[1] == gatesim::kReadHoldingRegisters;
     const auto code =
         static_cast<std::uint16_t>(bytes[bytes.size() - 4] << 8 | bytes[bytes.size() - 3]);
-    checker_.good_reply_on_wire(timeline_.now(), bytes[0], status);
+    checker_.good_reply_on_wire(timeline_.now(), bytes[0], reply.sender, status);
     const int address = bytes[0];
     const bool alone = reply.alone;
     const Time arrived = timeline_.now();

@@ -61,6 +61,8 @@ StatusRule::StatusRule(const Scenario& scenario, Time start, Duration exchange)
 
 void StatusRule::controller_started() {
     skipped_.clear();
+    answered_.clear();
+    acknowledged_.clear();
     bus_open_ = false;
 }
 
@@ -106,8 +108,12 @@ std::optional<std::string> StatusRule::skipped(Time now, const GateLine& said) {
            " with no fault of that kind on it";
 }
 
-std::string StatusRule::expected(bool broker_connected) const {
-    const std::size_t acknowledged = bus_open_ ? gates_ - skipped_.size() : 0;
+std::size_t StatusRule::not_skipped(const std::set<int>& gates) const {
+    return static_cast<std::size_t>(std::count_if(
+        gates.begin(), gates.end(), [this](int id) { return skipped_.count(id) == 0; }));
+}
+
+std::string StatusRule::expected(std::size_t acknowledged, bool broker_connected) const {
     std::string text = std::to_string(acknowledged) + "/" + std::to_string(gates_) +
                        " gates acknowledged, bus " + (bus_open_ ? "open" : "lost") + ", broker " +
                        (broker_connected ? "connected" : "not connected");
@@ -125,11 +131,15 @@ std::string StatusRule::expected(bool broker_connected) const {
 
 std::optional<std::string> StatusRule::status(const std::string& text,
                                               bool broker_connected) const {
-    const std::string wanted = expected(broker_connected);
-    if (text == wanted) {
-        return std::nullopt;
+    const std::size_t least = bus_open_ ? not_skipped(acknowledged_) : 0;
+    const std::size_t most = bus_open_ ? std::max(least, not_skipped(answered_)) : 0;
+    for (std::size_t acknowledged = least; acknowledged <= most; ++acknowledged) {
+        if (text == expected(acknowledged, broker_connected)) {
+            return std::nullopt;
+        }
     }
-    return "the status line is \"" + text + "\", not \"" + wanted + "\"";
+    return "the status line is \"" + text + "\", not \"" + expected(least, broker_connected) +
+           "\" (" + std::to_string(least) + " to " + std::to_string(most) + " acknowledged)";
 }
 
 }  // namespace simulation

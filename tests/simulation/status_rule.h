@@ -13,10 +13,12 @@
 //   before it (and the longest lateness of that gate's late faults: its
 //   answers come that much later);
 // - the line reads "N/M gates acknowledged, bus open|lost, broker
-//   connected|not connected", M the gates of the map, N those not skipped
-//   while the bus is open (every gate the sweeps are done with has then
-//   acknowledged, every other one still has its command pending) and 0 while
-//   it is lost; then, while gates are skipped, "; skipped: " with the first
+//   connected|not connected", M the gates of the map; N, while the bus is
+//   open, counts gates that are not skipped and have acknowledged a command
+//   since the controller's start: at most those that have sent a status
+//   reply since then, at least those whose status reply to their own
+//   exchange under way was taken; 0 while it is lost; then, while gates are
+//   skipped, "; skipped: " with the first
 //   five in ascending address, "A (refuses)" or "A (silent)", and " and K
 //   more" for the rest.
 // The bus is open from a successful opening of the device to the
@@ -25,6 +27,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,6 +53,10 @@ class StatusRule {
     // A new controller: nothing skipped, the device not open yet.
     void controller_started();
     void bus_opened() { bus_open_ = true; }
+    // Gate `address` sent a good status reply.
+    void answered(int address) { answered_.insert(address); }
+    // A status reply of gate `address` to its exchange under way was taken.
+    void acknowledged(int address) { acknowledged_.insert(address); }
     // An exchange of gate `address` was spoilt on the wire at `now`.
     void spoilt(Time now, int address);
     // A line of the controller.
@@ -69,7 +76,9 @@ class StatusRule {
     };
 
     std::optional<std::string> skipped(Time now, const GateLine& said);
-    std::string expected(bool broker_connected) const;
+    std::string expected(std::size_t acknowledged, bool broker_connected) const;
+    // How many gates not skipped are in `gates`.
+    std::size_t not_skipped(const std::set<int>& gates) const;
 
     const std::size_t gates_;
     const Duration tail_;               // of a cause, past its end
@@ -77,6 +86,8 @@ class StatusRule {
     std::vector<Cause> causes_;         // the faults
     std::map<int, Time> last_spoilt_;   // each gate's last spoilt exchange
     std::map<int, bool> skipped_;       // refusing, by address
+    std::set<int> answered_;            // since the controller's start
+    std::set<int> acknowledged_;        // since the controller's start
     bool bus_open_ = false;
 };
 
