@@ -543,6 +543,39 @@ TEST(CommandQueue, TheCommandedColourIsSentAgainEveryRefreshIntervalWhileTheBusI
         refresh);
 }
 
+// A refresh would otherwise give a refusing gate its whole budget of
+// refusals again at every interval.
+TEST(CommandQueue, ARefreshLeavesASkippedGateOnItsBackOff) {
+    gate::ExchangeLimits refresh = limits(0, 1);
+    refresh.refresh_interval = seconds(30);
+    const gate::CommandQueue queue = run(
+        {
+            replace({}, kRed, {send(1, kRed)}),
+            refusal_from(ms(5), 1, {send(1, kRed)}),
+            refusal_from(ms(10), 1, {refusing_skip(1), send(2, kRed)}),
+            status_from(ms(20), 2, {send(3, kRed)}),
+            status_from(ms(30), 3, {}),
+            // Its retries: 1 s, then 2 s, 4 s, 8 s, 16 s after each failure.
+            clock(ms(1010), {send(1, kRed)}),
+            refusal_from(ms(1015), 1, {}),
+            clock(ms(3015), {send(1, kRed)}),
+            refusal_from(ms(3020), 1, {}),
+            clock(ms(7020), {send(1, kRed)}),
+            refusal_from(ms(7025), 1, {}),
+            clock(ms(15025), {send(1, kRed)}),
+            refusal_from(ms(15030), 1, {}),
+            // The refresh sweeps the others alone.
+            clock(seconds(30), {send(2, kRed)}),
+            status_from(seconds(30) + ms(5), 2, {send(3, kRed)}),
+            status_from(seconds(30) + ms(10), 3, {}),
+            clock(ms(31029), {}),
+            clock(ms(31030), {send(1, kRed)}),
+        },
+        refresh);
+    EXPECT_TRUE(queue.skipped(1));
+    EXPECT_EQ(queue.gates().at(1).refusals, 6U);
+}
+
 TEST(CommandQueue, AGateSkippedInASweepOfTheColourItAcknowledgedIsNoLongerAcknowledged) {
     gate::ExchangeLimits refresh = limits(0, 0);
     refresh.refresh_interval = seconds(30);
