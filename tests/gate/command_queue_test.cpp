@@ -423,6 +423,40 @@ TEST(CommandQueue, AnUnansweredCommandIsResentThenItsGateSkipped) {
     });
 }
 
+// Each gate has its own resends: the count starts again at each gate.
+TEST(CommandQueue, TwoGatesInARowEachNeedingAResendAreBothAcknowledged) {
+    const gate::CommandQueue queue = run(
+        {
+            replace({}, kRed, {send(1, kRed)}),
+            clock(kTimeout + ms(1), {send(1, kRed)}),
+            status_from(kTimeout + ms(10), 1, {send(2, kRed)}),
+            clock(2 * kTimeout + ms(11), {send(2, kRed)}),
+            status_from(2 * kTimeout + ms(20), 2, {send(3, kRed)}),
+            status_from(2 * kTimeout + ms(30), 3, {}),
+        },
+        limits(1));
+    EXPECT_FALSE(queue.skipped(2));
+    EXPECT_TRUE(queue.gates().at(2).acknowledged);
+}
+
+// 1 s doubling to at most 60 s: 1, 2, 4, 8, 16, 32, 60, 60 s after each
+// failed try.
+TEST(CommandQueue, TheRetriesOfASkippedGateBackOffUpToAMinute) {
+    std::vector<Step> steps = {
+        replace({}, kRed, {send(1, kRed)}),
+        clock(kTimeout + ms(1), {silent_skip(1)}),
+    };
+    nanoseconds failed = kTimeout + ms(1);
+    for (const int delay_s : {1, 2, 4, 8, 16, 32, 60, 60}) {
+        const nanoseconds due = failed + seconds(delay_s);
+        steps.push_back(clock(due - ms(1), {}));
+        steps.push_back(clock(due, {send(1, kRed)}));
+        failed = due + kTimeout + ms(1);
+        steps.push_back(clock(failed, {}));
+    }
+    run(steps, limits(0), {{1, "1"}});
+}
+
 TEST(CommandQueue, ResendsForRefusalsDoNotCountAgainstTheTimeoutResends) {
     const gate::CommandQueue queue = run(
         {
