@@ -19,8 +19,11 @@ namespace faulttest {
 
 using servicetest::count_of;
 using servicetest::GateSim;
+using servicetest::kControlTopic;
+using servicetest::kReportTopic;
 using servicetest::milliseconds;
 using servicetest::seconds;
+using servicetest::wait_for_occurrences;
 using servicetest::wait_until;
 
 constexpr milliseconds kLongPatience{60000};

@@ -15,12 +15,6 @@
 namespace faulttest {
 namespace {
 
-using servicetest::kControlTopic;
-using servicetest::kReportTopic;
-using servicetest::wait_for_occurrences;
-using State = std::map<int, int>;
-using Clock = std::chrono::steady_clock;
-
 constexpr int kRed = 3;
 const char* const kGateTopic = "road/ctl-9/gates";
 
@@ -59,7 +53,7 @@ class LateReplies : public Faults {
     // Green, then red `later`: red comes while gate 1 is busy with green.
     void green_then_red(milliseconds later) {
         const std::size_t taken = count_of(service_->stdout_text(), " to red\n");
-        const Clock::time_point green = Clock::now();
+        const auto green = std::chrono::steady_clock::now();
         ASSERT_TRUE(observer_.publish(kControlTopic, request("green")));
         // The moment of the second request is the case's, not a wait.
         std::this_thread::sleep_until(green + later);
