@@ -11,7 +11,7 @@ namespace gatesim {
 namespace {
 
 // The arguments that follow the name.
-enum class Shape { kNothing, kTime, kGateSwitch, kGateTime };
+enum class Shape { kNothing, kTime, kGateSwitch, kGateTime, kGateAddress };
 
 struct CommandEntry {
     const char* name;
@@ -30,10 +30,19 @@ const std::vector<CommandEntry>& command_table() {
         {"delay", Kind::kDelay, Shape::kGateTime, "N MS",
          "gate N answers MS milliseconds late, in place of\n"
          "--reply-delay-ms"},
+        {"jitter", Kind::kJitter, Shape::kGateTime, "N MS",
+         "gate N answers a further random 0 to MS milliseconds\n"
+         "later than its delay, in place of --reply-jitter-ms"},
         {"refuse", Kind::kRefuse, Shape::kGateSwitch, "N on|off",
          "gate N answers with function code 15 (N, 0F, 02,\n"
          "status, CRC) in place of its status reply, and keeps\n"
          "its colour; off: it obeys again"},
+        {"half-duplex", Kind::kHalfDuplex, Shape::kGateSwitch, "N on|off",
+         "gate N misses the frames that reach it while it is busy\n"
+         "answering, as --half-duplex; off: it hears them all"},
+        {"reply-address", Kind::kReplyAddress, Shape::kGateAddress, "N A",
+         "gate N's replies carry address A (1 to 255) whatever\n"
+         "address they answer; A = N: its own again"},
         {"power-cycle", Kind::kPowerCycle, Shape::kGateTime, "N MS",
          "gate N forgets its colour (holds 0, idle as after\n"
          "power-up) and is silent for MS milliseconds"},
@@ -71,13 +80,21 @@ std::vector<std::string> words_of(const std::string& line) {
     return words;
 }
 
-bool read_gate(const std::string& text, const GateSet& gates, unsigned& into, std::string& error) {
+bool read_address(const std::string& text, unsigned& into, std::string& error) {
     const auto address = integer_in(text, kLowestAddress, kHighestAddress);
-    if (!address || !gates.test(*address)) {
-        error = "\"" + text + "\" is not a gate on the bus";
+    if (!address) {
+        error = "\"" + text + "\" is not an address from 1 to 255";
         return false;
     }
     into = static_cast<unsigned>(*address);
+    return true;
+}
+
+bool read_gate(const std::string& text, const GateSet& gates, unsigned& into, std::string& error) {
+    if (!read_address(text, into, error) || !gates.test(into)) {
+        error = "\"" + text + "\" is not a gate on the bus";
+        return false;
+    }
     return true;
 }
 
@@ -114,6 +131,9 @@ bool read_arguments(Shape shape, const std::vector<std::string>& args, const Gat
         case Shape::kGateTime:
             return read_gate(args[0], gates, command.gate, error) &&
                    read_time(args[1], command.time, error);
+        case Shape::kGateAddress:
+            return read_gate(args[0], gates, command.gate, error) &&
+                   read_address(args[1], command.address, error);
     }
     return false;
 }

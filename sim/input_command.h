@@ -14,17 +14,29 @@
 namespace gatesim {
 
 struct InputCommand {
-    enum class Kind { kSilent, kDelay, kRefuse, kPowerCycle, kUnplug, kState };
+    enum class Kind {
+        kSilent,
+        kDelay,
+        kJitter,
+        kRefuse,
+        kHalfDuplex,
+        kReplyAddress,
+        kPowerCycle,
+        kUnplug,
+        kState
+    };
     Kind kind = Kind::kState;
-    unsigned gate = 0;  // silent, delay, refuse, power-cycle
-    bool on = false;    // silent, refuse
-    Duration time{0};   // delay, power-cycle, unplug
+    unsigned gate = 0;     // all but unplug and state
+    bool on = false;       // silent, refuse, half-duplex
+    Duration time{0};      // delay, jitter, power-cycle, unplug
+    unsigned address = 0;  // reply-address: the address the replies carry
 };
 
 // The command that `line` holds: words separated by blanks. Fails (nullopt,
 // with `error` saying why) on no words, an unknown command, the wrong number
 // of arguments, a gate that is not among `gates`, a switch other than on and
-// off, and a time that is not a number of milliseconds from 0 to an hour.
+// off, a time that is not a number of milliseconds from 0 to an hour, and a
+// reply address that is not one from 1 to 255.
 std::optional<InputCommand> parse_input_command(const std::string& line, const GateSet& gates,
                                                 std::string& error);
 

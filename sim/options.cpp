@@ -99,6 +99,14 @@ const std::vector<OptionEntry>& option_table() {
          [](Options& o, const std::string& v, std::string& e) {
              return set_gates(o.silent, v, e);
          }},
+        {"half-duplex", "LIST",
+         "gates that miss every frame that reaches them while\n"
+         "they are busy answering, from the command heard to the\n"
+         "last byte of its reply, as a half-duplex RS-485 slave\n"
+         "does (\"ignored\" lines)",
+         [](Options& o, const std::string& v, std::string& e) {
+             return set_gates(o.half_duplex, v, e);
+         }},
         {"drop", "P", "leave out each reply with probability P (0 to 1)",
          [](Options& o, const std::string& v, std::string& e) {
              return set_number(o.drop, v, 0, 1, e);
@@ -110,9 +118,10 @@ const std::vector<OptionEntry>& option_table() {
              return set_number(o.corrupt, v, 0, 1, e);
          }},
         {"seed", "N",
-         "seed of the drops, corruptions and noise (default 1);\n"
-         "one seed and one sequence of commands give the same\n"
-         "drops and corruptions on every run",
+         "seed of the drops, corruptions, noise and random reply\n"
+         "delays (default 1); one seed and one sequence of\n"
+         "commands give the same drops, corruptions and delays\n"
+         "on every run",
          [](Options& o, const std::string& v, std::string& e) {
              const auto seed = integer_in(v, 0, UINT32_MAX);
              if (!seed) {
@@ -150,6 +159,12 @@ const std::vector<OptionEntry>& option_table() {
         {"reply-delay-ms", "MS", "answer MS milliseconds later than otherwise",
          [](Options& o, const std::string& v, std::string& e) {
              return set_ms(o.reply_delay, v, e);
+         }},
+        {"reply-jitter-ms", "MS",
+         "answer a further random 0 to MS milliseconds later,\n"
+         "drawn for each reply (see --seed)",
+         [](Options& o, const std::string& v, std::string& e) {
+             return set_ms(o.reply_jitter, v, e);
          }},
         {"baud", "N",
          "behave like the wire at N bit/s, 8N1: answer no sooner\n"
@@ -292,6 +307,8 @@ std::string help_text() {
             "  ready on PATH          the bus is open; always the first line, and again\n"
             "                         when a bus unplugged is back\n"
             "  rx BYTES               a command frame received, for any address\n"
+            "  ignored BYTES          a command frame that a half-duplex gate missed,\n"
+            "                         busy answering\n"
             "  skip BYTES             bytes received that are in no command frame\n"
             "  echo BYTES             bytes echoed (--echo), once written\n"
             "  tx BYTES               a reply, once its last byte is written\n"

@@ -19,6 +19,7 @@ struct Options {
     std::string device_path;              // --device
     GateSet gates;                        // --gates
     GateSet silent;                       // --silent
+    GateSet half_duplex;                  // --half-duplex
     double drop = 0;                      // --drop
     double corrupt = 0;                   // --corrupt
     std::uint32_t seed = 1;               // --seed
@@ -26,6 +27,7 @@ struct Options {
     bool echo = false;                    // --echo
     double noise_rate = 0;                // --noise-rate, bytes per second
     Duration reply_delay{0};              // --reply-delay-ms
+    Duration reply_jitter{0};             // --reply-jitter-ms
     std::optional<unsigned> baud;         // --baud
     std::optional<unsigned> drain_baud;   // --drain-baud
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <initializer_list>
 #include <iostream>
 
@@ -13,6 +14,10 @@
 namespace gatesim {
 
 namespace {
+
+// The random part of the reply delays has a stream of its own, from the seed
+// but not drawn alike with the drops and corruptions.
+constexpr std::uint32_t kLatenessStream = 0x9E3779B9;
 
 WireTiming timing_of(const std::optional<unsigned>& baud) {
     return baud ? WireTiming(*baud) : WireTiming();
@@ -38,8 +43,9 @@ Simulator::Simulator(const Options& options, BusPort& port, int input_fd)
       timing_(timing_of(options.baud)),
       arrivals_(options.drain_baud ? WireTiming() : timing_),
       pacer_(timing_of(options.drain_baud)),
-      gate_faults_(options.silent, options.reply_delay),
+      gate_faults_(options.silent, options.half_duplex, options.reply_delay, options.reply_jitter),
       faults_(options.drop, options.corrupt, options.seed),
+      lateness_(options.seed ^ kLatenessStream),
       noise_(options.noise_rate, options.seed, Clock::now()),
       transmitter_(port),
       input_(input_fd) {}
@@ -126,33 +132,48 @@ void Simulator::report_discarded() {
     }
 }
 
+// A half-duplex gate misses a frame that begins to reach it while it is busy
+// answering; a dropped reply keeps it busy as long as a sent one.
 void Simulator::on_frame(const Bytes& frame, TimePoint arrived) {
     print_line(event_text("rx", frame));
     const Command command = decode_command(frame.data());
     if (!options_.gates.test(command.address) || !gate_faults_.hears(command.address, arrived)) {
         return;
     }
+    if (gate_faults_.deaf(command.address, arrived - timing_.characters(kCommandSize))) {
+        print_line(event_text("ignored", frame));
+        return;
+    }
+    const TimePoint start = reply_start(command, arrived);
     Bytes reply = answer(command);
     const Fate fate = faults_.apply(reply);
+    const std::string line = event_text("tx", reply, fate == Fate::kCorrupt ? "corrupted" : "");
+    const std::vector<Chunk> chunks = plan_reply(reply, start, timing_, options_.split_pause, line);
+    gate_faults_.answering(command.address, chunks.back().due);
     if (fate == Fate::kDrop) {
         print_line(event_text("drop", reply));
         return;
     }
-    // A reply queued behind another keeps the bus silent for t3.5 between
-    // them, as a real bus does, so that the two stay two frames.
-    const TimePoint start =
-        std::max(arrived + timing_.silent_interval() + gate_faults_.reply_delay(command.address),
-                 transmitter_.busy_until() + timing_.silent_interval());
-    const std::string line = event_text("tx", reply, fate == Fate::kCorrupt ? "corrupted" : "");
-    transmitter_.send(plan_reply(reply, start, timing_, options_.split_pause, line));
+    transmitter_.send(chunks);
+}
+
+// A reply queued behind another keeps the bus silent for t3.5 between them,
+// as a real bus does, so that the two stay two frames.
+TimePoint Simulator::reply_start(const Command& command, TimePoint arrived) {
+    const Duration delay = gate_faults_.reply_delay(command.address, lateness_.unit());
+    return std::max(arrived + timing_.silent_interval() + delay,
+                    transmitter_.busy_until() + timing_.silent_interval());
 }
 
 // A refusing gate keeps its colour and reports the status it settled on.
+// Either reply carries the gate's reply address.
 Bytes Simulator::answer(const Command& command) {
     if (gate_faults_.refuses(command.address)) {
-        return refusal_reply(command.address, gates_.settled_status(command.address));
+        return refusal_reply(gate_faults_.reply_address(command.address),
+                             gates_.settled_status(command.address));
     }
-    return status_reply(command.address, gates_.command(command.address, command.value));
+    return status_reply(gate_faults_.reply_address(command.address),
+                        gates_.command(command.address, command.value));
 }
 
 void Simulator::write_noise() {

@@ -16,6 +16,7 @@
 #include "sim/input_lines.h"
 #include "sim/noise_source.h"
 #include "sim/options.h"
+#include "sim/random.h"
 #include "sim/read_pacer.h"
 #include "sim/reply_faults.h"
 #include "sim/stop_signals.h"
@@ -39,6 +40,9 @@ class Simulator {
     bool plug_in_when_due();
     void receive(const Bytes& bytes, TimePoint read_at);
     void on_frame(const Bytes& frame, TimePoint arrived);
+    // When the first bit of the reply to `command`, heard at `arrived`, goes
+    // on the wire.
+    TimePoint reply_start(const Command& command, TimePoint arrived);
     Bytes answer(const Command& command);
     void report_discarded();
     void write_noise();
@@ -63,6 +67,7 @@ class Simulator {
     GateBank gates_;
     GateFaults gate_faults_;
     ReplyFaults faults_;
+    Random lateness_;  // the random part of each reply's delay
     NoiseSource noise_;
     Transmitter transmitter_;
     InputLines input_;

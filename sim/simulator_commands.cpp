@@ -34,8 +34,18 @@ std::string Simulator::reply_to(const InputCommand& command, const std::string& 
         case Kind::kDelay:
             gate_faults_.set_reply_delay(command.gate, command.time);
             break;
+        case Kind::kJitter:
+            gate_faults_.set_reply_jitter(command.gate, command.time);
+            break;
         case Kind::kRefuse:
             gate_faults_.set_refusing(command.gate, command.on);
+            break;
+        case Kind::kHalfDuplex:
+            gate_faults_.set_half_duplex(command.gate, command.on);
+            break;
+        case Kind::kReplyAddress:
+            gate_faults_.set_reply_address(command.gate,
+                                           static_cast<unsigned char>(command.address));
             break;
         case Kind::kPowerCycle:
             gates_.forget(static_cast<unsigned char>(command.gate));

@@ -10,7 +10,6 @@
 namespace faulttest {
 namespace {
 
-using servicetest::kReportTopic;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kYellow = 2;

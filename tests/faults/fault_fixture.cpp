@@ -114,9 +114,10 @@ Faults::Faults(const testsupport::MosquittoBroker::Options& broker)
     RecordProperty("seed", std::to_string(seed_));
 }
 
-testing::AssertionResult Faults::start_on(GateSim& sim, const nlohmann::json& extra) {
+testing::AssertionResult Faults::start_on(GateSim& sim, const nlohmann::json& extra,
+                                          const std::vector<std::string>& env) {
     constexpr int kRed = 3;
-    start(config(sim.path(), extra));
+    start(config(sim.path(), extra), {}, env);
     if (!subscribed()) {
         return testing::AssertionFailure() << "no subscription: " << service_->stdout_text();
     }

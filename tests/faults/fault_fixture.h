@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "service/service_fixture.h"
 
@@ -18,8 +19,11 @@ namespace faulttest {
 
 using servicetest::count_of;
 using servicetest::GateSim;
+using servicetest::kControlTopic;
+using servicetest::kReportTopic;
 using servicetest::milliseconds;
 using servicetest::seconds;
+using servicetest::wait_for_occurrences;
 using servicetest::wait_until;
 
 constexpr milliseconds kLongPatience{60000};
@@ -46,9 +50,10 @@ class Faults : public servicetest::Service {
     Faults();
     explicit Faults(const testsupport::MosquittoBroker::Options& broker);
     // Starts the service on `sim` (gates 1 to 3) with `extra` settings and
-    // waits until it has subscribed and every gate has answered the initial
-    // colour, red.
-    testing::AssertionResult start_on(GateSim& sim, const nlohmann::json& extra);
+    // `env` ("NAME=value") added to its environment, and waits until it has
+    // subscribed and every gate has answered the initial colour, red.
+    testing::AssertionResult start_on(GateSim& sim, const nlohmann::json& extra,
+                                      const std::vector<std::string>& env = {});
     // A colour of request() other than `previous`, picked at random.
     std::string other_colour(const std::string& previous);
 

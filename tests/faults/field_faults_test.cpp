@@ -17,9 +17,6 @@
 namespace faulttest {
 namespace {
 
-using servicetest::kControlTopic;
-using servicetest::kReportTopic;
-using servicetest::wait_for_occurrences;
 using State = std::map<int, int>;
 using Clock = std::chrono::steady_clock;
 

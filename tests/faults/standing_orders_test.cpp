@@ -14,9 +14,6 @@
 namespace faulttest {
 namespace {
 
-using servicetest::kControlTopic;
-using servicetest::wait_for_occurrences;
-
 constexpr int kGreen = 1;
 constexpr int kYellow = 2;
 constexpr int kRed = 3;  // the initial colour

@@ -23,6 +23,7 @@ struct Parsed {
     unsigned gate;
     bool on;
     gatesim::Duration time;
+    unsigned address = 0;
 };
 
 TEST(InputCommand, ReadsTheGateTheSwitchAndTheTime) {
@@ -32,6 +33,11 @@ TEST(InputCommand, ReadsTheGateTheSwitchAndTheTime) {
         {"refuse 255 on", Kind::kRefuse, 255, true, {}},
         {"delay 3 600", Kind::kDelay, 3, false, milliseconds(600)},
         {"delay 3 0.25", Kind::kDelay, 3, false, microseconds(250)},
+        {"jitter 3 1000", Kind::kJitter, 3, false, milliseconds(1000)},
+        {"half-duplex 12 on", Kind::kHalfDuplex, 12, true, {}},
+        {"half-duplex 12 off", Kind::kHalfDuplex, 12, false, {}},
+        {"reply-address 2 255", Kind::kReplyAddress, 2, false, {}, 255},
+        {"reply-address 2 1", Kind::kReplyAddress, 2, false, {}, 1},
         {"power-cycle 7 3600000", Kind::kPowerCycle, 7, false, std::chrono::hours(1)},
         {"unplug 1500", Kind::kUnplug, 0, false, milliseconds(1500)},
         {"\tunplug   0 ", Kind::kUnplug, 0, false, {}},
@@ -45,6 +51,7 @@ TEST(InputCommand, ReadsTheGateTheSwitchAndTheTime) {
         EXPECT_EQ(command->gate, c.gate) << c.line;
         EXPECT_EQ(command->on, c.on) << c.line;
         EXPECT_EQ(command->time, c.time) << c.line;
+        EXPECT_EQ(command->address, c.address) << c.line;
     }
 }
 
@@ -59,8 +66,10 @@ TEST(InputCommand, OnlyTheGatesOnTheBusCanBeNamed) {
 
 TEST(InputCommand, HelpNamesEveryCommandWithItsArguments) {
     const std::string help = gatesim::input_command_help();
-    for (const char* head : {"  silent N on|off ", "  delay N MS ", "  refuse N on|off ",
-                             "  power-cycle N MS ", "  unplug MS ", "  state "}) {
+    for (const char* head :
+         {"  silent N on|off ", "  delay N MS ", "  jitter N MS ", "  refuse N on|off ",
+          "  half-duplex N on|off ", "  reply-address N A ", "  power-cycle N MS ", "  unplug MS ",
+          "  state "}) {
         EXPECT_NE(help.find(head), std::string::npos) << head;
     }
 }

@@ -11,10 +11,26 @@ using gatesim::CommandLine;
 using Args = std::vector<std::string>;
 
 TEST(Options, TakesValuesAfterAnEqualsSignOrAsTheNextArgument) {
-    const CommandLine line = gatesim::parse_command_line(
-        {"--link", "/tmp/bus", "--gates=1-3", "--silent", "2", "--drop=0.25", "--corrupt", "1",
-         "--seed=4294967295", "--split-ms=2.5", "--echo", "--noise-rate", "40",
-         "--reply-delay-ms=0.5", "--baud", "9600", "--drain-baud=4800"});
+    const CommandLine line = gatesim::parse_command_line({"--link",
+                                                          "/tmp/bus",
+                                                          "--gates=1-3",
+                                                          "--silent",
+                                                          "2",
+                                                          "--drop=0.25",
+                                                          "--corrupt",
+                                                          "1",
+                                                          "--seed=4294967295",
+                                                          "--split-ms=2.5",
+                                                          "--echo",
+                                                          "--noise-rate",
+                                                          "40",
+                                                          "--reply-delay-ms=0.5",
+                                                          "--baud",
+                                                          "9600",
+                                                          "--drain-baud=4800",
+                                                          "--half-duplex",
+                                                          "1,3",
+                                                          "--reply-jitter-ms=250"});
     ASSERT_EQ(line.action, CommandLine::Action::kRun) << line.error;
     const gatesim::Options& o = line.options;
     EXPECT_EQ(o.link_path, "/tmp/bus");
@@ -27,6 +43,9 @@ TEST(Options, TakesValuesAfterAnEqualsSignOrAsTheNextArgument) {
     EXPECT_TRUE(o.echo);
     EXPECT_EQ(o.noise_rate, 40.0);
     EXPECT_EQ(o.reply_delay, std::chrono::microseconds(500));
+    EXPECT_EQ(o.half_duplex.count(), 2U);
+    EXPECT_TRUE(o.half_duplex.test(3));
+    EXPECT_EQ(o.reply_jitter, std::chrono::milliseconds(250));
     EXPECT_EQ(o.baud, 9600U);
     EXPECT_EQ(o.drain_baud, 4800U);
 }
@@ -40,6 +59,8 @@ TEST(Options, DefaultsToTheIndividualModbusAddressesAndNoFaults) {
     EXPECT_TRUE(o.gates.test(247));
     EXPECT_FALSE(o.gates.test(248));
     EXPECT_TRUE(o.silent.none());
+    EXPECT_TRUE(o.half_duplex.none());
+    EXPECT_EQ(o.reply_jitter, gatesim::Duration::zero());
     EXPECT_EQ(o.drop, 0.0);
     EXPECT_EQ(o.corrupt, 0.0);
     EXPECT_FALSE(o.split_pause.has_value());
@@ -91,6 +112,8 @@ TEST(Options, RefusesABadCommandLineSayingWhy) {
          "--drain-baud: \"4000001\" is not a speed from 50 to 4000000"},
         {{"--link=a", "--gates=0-4"}, "--gates: bad gate list \"0-4\""},
         {{"--link=a", "--silent=x"}, "--silent: bad gate list \"x\""},
+        {{"--link=a", "--half-duplex=0"}, "--half-duplex: bad gate list \"0\""},
+        {{"--link=a", "--reply-jitter-ms=-1"}, "--reply-jitter-ms: \"-1\" is not a number"},
     };
     for (const auto& c : cases) {
         const CommandLine line = gatesim::parse_command_line(c.args);
