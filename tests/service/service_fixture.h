@@ -30,7 +30,9 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using testsupport::Bytes;
 
-constexpr milliseconds kPatience{10000};
+// The bound of a wait for what must come: a start-up, a sweep, a line, also
+// on a loaded machine under a sanitizer. It costs nothing when it comes.
+constexpr milliseconds kPatience{30000};
 constexpr milliseconds kQuiet{300};
 // Up to a granted subscription, also through the reconnection delays after a
 // broker restart on a loaded machine.
