@@ -132,7 +132,8 @@ TEST_F(FieldFaults, AfterAFloodOfRequestsOnADrainingLineEveryGateHoldsTheLastOne
         // by them would show a gap of twice the bound below, which load can
         // only lengthen.
         const Clock::time_point flood_start = Clock::now();
-        servicetest::RequestFlood flood(observer, {request("green"), request("red")});
+        servicetest::RequestFlood flood(
+            observer, {request("green"), request("red")}, [this] { return requests_taken(); }, 50);
         ASSERT_TRUE(wait_until([&] { return requests_taken() > 100; }, kLongPatience));
         std::this_thread::sleep_until(flood_start + kFloodSpan);
     }

@@ -68,10 +68,14 @@ class GateSim {
 };
 
 // Publishes `payloads` in turn on the control topic, each after the PUBACK of
-// the one before, from a thread of its own until it goes.
+// the one before, from a thread of its own until it goes. With `taken` (how
+// many requests the service has taken; called from the flood's thread), it
+// keeps at most `ahead` of them on their way, so that what the flood leaves
+// queued at the broker is taken soon after it ends, also on a slow machine.
 class RequestFlood {
   public:
-    RequestFlood(mqtt_test::Observer& observer, std::vector<std::string> payloads);
+    RequestFlood(mqtt_test::Observer& observer, std::vector<std::string> payloads,
+                 std::function<std::size_t()> taken = {}, std::size_t ahead = 0);
     ~RequestFlood();
     RequestFlood(const RequestFlood&) = delete;
     RequestFlood& operator=(const RequestFlood&) = delete;
