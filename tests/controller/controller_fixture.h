@@ -27,7 +27,9 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using testsupport::Bytes;
 
-constexpr milliseconds kPatience{10000};
+// Bounds of the waits for what must come: room for a start-up under a
+// sanitizer on a loaded machine. They end as soon as it comes.
+constexpr milliseconds kPatience{30000};
 constexpr milliseconds kQuiet{300};
 const char* const kSelfId = "ctl-1";
 

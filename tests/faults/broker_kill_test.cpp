@@ -9,11 +9,15 @@ namespace faulttest {
 namespace {
 
 using servicetest::command;
+using testsupport::acknowledge_sweep_to;
+
+// The sweep ends with gate 3, whatever pauses a loaded machine puts in it.
+constexpr int kLastGate = 3;
 
 TEST_F(Faults, AfterEachBrokerKillTheServiceReconnectsAndObeysTheNextRequest) {
     const std::size_t kills = rounds(3, 10);
     testsupport::ChildProcess& service = start(config(bus_.slave_path()));
-    acknowledge_sweep(bus_.read_exactly(8, servicetest::kPatience));
+    acknowledge_sweep_to(bus_, bus_.read_exactly(8, kLongPatience), kLastGate, kLongPatience);
     ASSERT_TRUE(subscribed());
     std::uniform_int_distribution<int> pause_ms(0, 500);
     std::string colour = "red";
@@ -27,9 +31,9 @@ TEST_F(Faults, AfterEachBrokerKillTheServiceReconnectsAndObeysTheNextRequest) {
         mqtt_test::Observer observer(broker_.port(), broker_.user(), broker_.password());
         colour = other_colour(colour);
         ASSERT_TRUE(observer.publish(servicetest::kControlTopic, request(colour)));
-        const testsupport::Bytes first = bus_.read_exactly(8, servicetest::kPatience);
+        const testsupport::Bytes first = bus_.read_exactly(8, kLongPatience);
         ASSERT_EQ(first, command(1, value_of(colour)));
-        acknowledge_sweep(first);
+        EXPECT_EQ(acknowledge_sweep_to(bus_, first, kLastGate, kLongPatience).size(), 2U);
     }
     EXPECT_EQ(stop_with(SIGTERM).status, 15);
     EXPECT_EQ(count_of(service.stdout_text(), "change traffic light status from: "), kills);

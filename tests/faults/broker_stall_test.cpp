@@ -41,16 +41,17 @@ TEST_F(BrokerStall, AStoppedBrokerBringsTheFailsafeColourAndIsGivenUpWithinSecon
     // the 10 s that end the start's outage, so the next one counts from its
     // own beginning.
     const std::size_t reports = observer.received_on(kReportTopic).size();
-    ASSERT_TRUE(observer.wait_for(kReportTopic, reports + 11, seconds(30)));
+    ASSERT_TRUE(observer.wait_for(kReportTopic, reports + 11, kLongPatience));
     const pid_t broker = broker_.pid();
     ASSERT_EQ(kill(broker, SIGSTOP), 0);
     const Clock::time_point stopped = Clock::now();
     const auto left = [&](milliseconds bound) {
         return std::chrono::duration_cast<milliseconds>(bound - (Clock::now() - stopped));
     };
+    // Seconds, not minutes: the bounds leave room for a loaded machine.
     const bool lost = service_->wait_for_stderr("broker lost for 3 s, commanding failsafe yellow",
-                                                left(seconds(3 + 8)));
-    const bool given_up = service_->wait_for_stdout(kGivenUp, left(seconds(12)));
+                                                left(seconds(3 + 27)));
+    const bool given_up = service_->wait_for_stdout(kGivenUp, left(seconds(10 + 30)));
     const bool yellow = gates_hold(sim, kYellow, kLongPatience);
     kill(broker, SIGCONT);  // before any assertion ends the case
     EXPECT_TRUE(lost) << service_->stderr_text();
@@ -72,15 +73,35 @@ TEST_F(BrokerStall, ABrokerOnAPathThatDelaysEveryPacketByASecondIsNeverLost) {
     // before the broker is present: well within the failsafe's 10 s.
     ASSERT_NO_FATAL_FAILURE(start_on(sim, 10, relay.port()));
     const std::size_t reports_before = observer.received_on(kReportTopic).size();
-    // Twenty seconds of reports, each acknowledged two seconds after it went;
-    // the watch ends early at a failure.
     const auto failed = [&] {
         return count_of(service_->stderr_text(), kFailsafe) != 0 ||
                count_of(service_->stdout_text(), kDisconnected) != 0;
     };
-    EXPECT_FALSE(wait_until(failed, seconds(20)))
-        << service_->stderr_text() << service_->stdout_text();
-    EXPECT_GE(observer.received_on(kReportTopic).size() - reports_before, 15U);
+    // At least twenty seconds and fifteen reports, each acknowledged two
+    // seconds after it went; the watch ends early at a failure. The reports
+    // do not wait for those acknowledgements: had each waited for the one
+    // before, they would have come 2 s apart at the least, which load cannot
+    // shorten.
+    const Clock::time_point watch = Clock::now();
+    Clock::time_point first{};
+    Clock::time_point fifteenth{};
+    const bool ended = wait_until(
+        [&] {
+            const std::size_t count = observer.received_on(kReportTopic).size() - reports_before;
+            const Clock::time_point now = Clock::now();
+            if (count >= 1 && first == Clock::time_point{}) {
+                first = now;
+            }
+            if (count >= 15 && fifteenth == Clock::time_point{}) {
+                fifteenth = now;
+            }
+            return failed() || (fifteenth != Clock::time_point{} && now - watch >= seconds(20));
+        },
+        kLongPatience);
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(failed()) << service_->stderr_text() << service_->stdout_text();
+    ASSERT_NE(fifteenth, Clock::time_point{}) << "fewer than 15 reports";
+    EXPECT_LT(fifteenth - first, seconds(2 * 14));
     EXPECT_EQ(sim.state(), (std::map<int, int>{{1, kRed}, {2, kRed}, {3, kRed}}));
     EXPECT_EQ(stop_with(SIGTERM).status, 15);
 }

@@ -47,6 +47,9 @@ TEST_F(Faults, AfterRequestsThroughBusNoiseEveryGateShowsTheLastColour) {
     ASSERT_TRUE(servicetest::wait_for_occurrences([&] { return service_->stdout_text(); },
                                                   "change traffic light status from: ", requests,
                                                   kLongPatience));
+    // The last colour may still be on its way through resends.
+    EXPECT_TRUE(wait_until(
+        [&] { return gates_show(sim.process().stdout_text(), value_of(colour)); }, kLongPatience));
     ASSERT_TRUE(bus_settled(sim, seconds(2)));
     EXPECT_EQ(stop_with(SIGTERM).status, 15);
 

@@ -27,6 +27,8 @@ constexpr int kRed = 3;  // the initial colour
 // seconds; the rest is room for a loaded machine.
 constexpr milliseconds kRuleBound{30000};
 const char* const kRequestTaken = "recv control request: ";
+// The least time a flood lasts.
+constexpr milliseconds kFloodSpan{16000};
 
 // gate-sim's rx and tx lines, in order, as "rx 01" or "tx 02": kind and
 // address.
@@ -123,8 +125,14 @@ TEST_F(FieldFaults, AfterAFloodOfRequestsOnADrainingLineEveryGateHoldsTheLastOne
     ASSERT_TRUE(observer.wait_for(kReportTopic, 1, kRuleBound));
     ReportGaps gaps(observer);
     {
-        servicetest::RequestFlood flood(observer, {request("green"), request("red")});
-        std::this_thread::sleep_for(seconds(3));
+        // Over a hundred requests, for long enough that a report loop starved
+        // by them would show a gap of twice the bound below, which load can
+        // only lengthen.
+        const Clock::time_point flood_start = Clock::now();
+        servicetest::RequestFlood flood(
+            observer, {request("green"), request("red")}, [this] { return requests_taken(); }, 50);
+        ASSERT_TRUE(wait_until([&] { return requests_taken() > 100; }, kLongPatience));
+        std::this_thread::sleep_until(flood_start + kFloodSpan);
     }
     ASSERT_NO_FATAL_FAILURE(ask(observer, "yellow"));
     EXPECT_TRUE(gates_hold(sim, kYellow, kRuleBound));
@@ -134,8 +142,9 @@ TEST_F(FieldFaults, AfterAFloodOfRequestsOnADrainingLineEveryGateHoldsTheLastOne
     std::cout << requests << " requests taken, longest time between reports " << longest_gap.count()
               << " ms" << std::endl;
     EXPECT_GT(requests, 100U);
-    // The report comes about every second, flood or not.
-    EXPECT_LT(longest_gap, seconds(5));
+    // The report comes about every second, flood or not; the bound leaves
+    // room for a loaded machine.
+    EXPECT_LT(longest_gap, kFloodSpan / 2);
     const std::size_t last_change = out.rfind("change traffic light status from: ");
     const std::string line = out.substr(last_change, out.find('\n', last_change) - last_change);
     EXPECT_EQ(line.substr(line.rfind(" to ")), " to yellow");

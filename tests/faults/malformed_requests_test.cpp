@@ -38,9 +38,10 @@ std::vector<std::string> malformed_kinds() {
 TEST_F(Faults, AfterManyMalformedRequestsAValidOneIsObeyed) {
     const std::size_t count = rounds(100, 1000);
     testsupport::ChildProcess& service = start(config(bus_.slave_path()));
-    const testsupport::Bytes first = bus_.read_exactly(8, servicetest::kPatience);
+    const testsupport::Bytes first = bus_.read_exactly(8, kLongPatience);
     ASSERT_EQ(first, command(1, 3));
-    acknowledge_sweep(first);
+    // To gate 3, the last, whatever pauses a loaded machine puts in the sweep.
+    ASSERT_EQ(testsupport::acknowledge_sweep_to(bus_, first, 3, kLongPatience).size(), 2U);
     ASSERT_TRUE(subscribed());
     mqtt_test::Observer observer(broker_.port(), broker_.user(), broker_.password());
     const std::vector<std::string> kinds = malformed_kinds();
@@ -50,7 +51,7 @@ TEST_F(Faults, AfterManyMalformedRequestsAValidOneIsObeyed) {
     }
     ASSERT_TRUE(observer.publish(servicetest::kControlTopic, request("green")));
     // Nothing went out for the malformed ones.
-    EXPECT_EQ(bus_.read_exactly(8, servicetest::kPatience), command(1, 1));
+    EXPECT_EQ(bus_.read_exactly(8, kLongPatience), command(1, 1));
     EXPECT_TRUE(
         service.wait_for_stdout("change traffic light status from: red to green", kLongPatience));
     EXPECT_TRUE(servicetest::wait_for_occurrences([&] { return service.stderr_text(); },

@@ -162,15 +162,17 @@ TEST_F(StandingOrders, ARepeatedOrderStillReachesTheLastGateOfALongBus) {
     start(cfg);
     ASSERT_TRUE(subscribed());
     mqtt_test::Observer observer(broker_.port(), broker_.user(), broker_.password());
+    // The repeats go on until the last gate is green: a repeat that started
+    // the sweep anew would keep it from ever getting there, however long
+    // a loaded machine takes over a sweep.
     std::atomic<bool> repeating{true};
     std::thread repeater([&] {
-        for (int i = 0; i < 33 && repeating; ++i) {
+        while (repeating) {
             observer.publish(kControlTopic, request("green"));
             std::this_thread::sleep_for(milliseconds(300));
         }
     });
-    // Well before the ten seconds of repeats are over.
-    const bool reached = wait_until([&] { return sim.state() == all_green; }, seconds(8));
+    const bool reached = wait_until([&] { return sim.state() == all_green; }, kLongPatience);
     repeating = false;
     repeater.join();
     EXPECT_TRUE(reached) << sim.process().stdout_text().substr(0, 2000);

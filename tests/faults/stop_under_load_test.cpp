@@ -24,7 +24,7 @@ TEST_F(Faults, SigtermAtARandomMomentUnderLoadEndsWith15AndBothExitLogLines) {
         testsupport::ChildProcess& service =
             start(config(sim.path(), {{"response_timeout_ms", 50}}));
         // The first line comes once the signal handling is in place.
-        ASSERT_TRUE(service.wait_for_stdout("mqtt client init done", servicetest::kPatience));
+        ASSERT_TRUE(service.wait_for_stdout("mqtt client init done", kLongPatience));
         std::this_thread::sleep_for(milliseconds(moment));
         const testsupport::ExitResult result = stop_with(SIGTERM);
         EXPECT_TRUE(result.exited) << "signal " << result.signal;

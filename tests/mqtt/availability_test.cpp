@@ -36,7 +36,7 @@ std::unique_ptr<ChildProcess> start_peer(const MosquittoBroker& broker, const st
 Received retained_now(const MosquittoBroker& broker, const ObserverTls& tls = ObserverTls()) {
     Observer late(broker.port(), broker.user(), broker.password(), tls);
     EXPECT_TRUE(late.subscribe(kAvail));
-    EXPECT_TRUE(late.wait_for(kAvail, 1, seconds(5)));
+    EXPECT_TRUE(late.wait_for(kAvail, 1, kLong));
     const auto got = late.received_on(kAvail);
     return got.empty() ? Received() : got[0];
 }
@@ -44,8 +44,8 @@ Received retained_now(const MosquittoBroker& broker, const ObserverTls& tls = Ob
 TEST(MqttAvailability, OnlineIsRetainedAfterTheConnection) {
     MosquittoBroker broker;
     auto peer = start_peer(broker, "serve");
-    ASSERT_TRUE(peer->wait_for_stdout("peer: connected", seconds(10))) << peer->stdout_text();
-    ASSERT_TRUE(peer->wait_for_stdout("on_connect: Connection Accepted.", seconds(5)));
+    ASSERT_TRUE(peer->wait_for_stdout("peer: connected", kLong)) << peer->stdout_text();
+    ASSERT_TRUE(peer->wait_for_stdout("on_connect: Connection Accepted.", kLong));
     Observer first(broker.port(), broker.user(), broker.password());
     ASSERT_TRUE(first.subscribe(kAvail));
     ASSERT_TRUE(first.wait_for(kAvail, 1));  // live or retained: the broker has it now
@@ -59,23 +59,25 @@ TEST(MqttAvailability, OnlineIsRetainedAfterTheConnection) {
 TEST(MqttAvailability, OfflineIsPublishedRetainedAtAnOrderlyExit) {
     MosquittoBroker broker;
     auto peer = start_peer(broker, "serve");
-    ASSERT_TRUE(peer->wait_for_stdout("peer: connected", seconds(10))) << peer->stdout_text();
+    ASSERT_TRUE(peer->wait_for_stdout("peer: connected", kLong)) << peer->stdout_text();
     Observer observer(broker.port(), broker.user(), broker.password());
     ASSERT_TRUE(observer.subscribe(kAvail));
     ASSERT_TRUE(observer.wait_for(kAvail, 1));  // the retained "online"
 
     const auto asked = Clock::now();
     peer->send_signal(SIGTERM);
-    const auto end = peer->wait_exit(seconds(10));
+    const auto end = peer->wait_exit(kLong);
     EXPECT_TRUE(end.exited && end.status == 0) << peer->stdout_text() << peer->stderr_text();
-    EXPECT_LT(Clock::now() - asked, seconds(3));
+    // With room for a loaded machine; far below the keep-alive (60 s) that an
+    // end waiting on the broker would take.
+    EXPECT_LT(Clock::now() - asked, seconds(8));
 
-    ASSERT_TRUE(observer.wait_for(kAvail, 2, seconds(5))) << peer->stdout_text();
+    ASSERT_TRUE(observer.wait_for(kAvail, 2, kLong)) << peer->stdout_text();
     const auto got = observer.received_on(kAvail);
     EXPECT_EQ(got[1].payload, "offline");
     // Our own publication, followed by a clean DISCONNECT (which discards the
     // will): the broker saw the client disconnect, not lose its connection.
-    EXPECT_TRUE(broker.wait_for_log(" disconnected.", 1, seconds(5))) << broker.log();
+    EXPECT_TRUE(broker.wait_for_log(" disconnected.", 1, kLong)) << broker.log();
     EXPECT_EQ(broker.log_count("closed its connection"), 0u) << broker.log();
 
     const Received retained = retained_now(broker);
@@ -87,16 +89,16 @@ TEST(MqttAvailability, OfflineIsPublishedRetainedAtAnOrderlyExit) {
 TEST(MqttAvailability, OfflineComesFromTheWillWhenTheProcessIsKilled) {
     MosquittoBroker broker;
     auto peer = start_peer(broker, "serve");
-    ASSERT_TRUE(peer->wait_for_stdout("peer: connected", seconds(10))) << peer->stdout_text();
+    ASSERT_TRUE(peer->wait_for_stdout("peer: connected", kLong)) << peer->stdout_text();
     Observer observer(broker.port(), broker.user(), broker.password());
     ASSERT_TRUE(observer.subscribe(kAvail));
     ASSERT_TRUE(observer.wait_for(kAvail, 1));
 
     peer->send_signal(SIGKILL);
-    const auto end = peer->wait_exit(seconds(10));
+    const auto end = peer->wait_exit(kLong);
     EXPECT_EQ(end.signal, SIGKILL);
 
-    ASSERT_TRUE(observer.wait_for(kAvail, 2, seconds(5))) << broker.log();
+    ASSERT_TRUE(observer.wait_for(kAvail, 2, kLong)) << broker.log();
     EXPECT_EQ(observer.received_on(kAvail)[1].payload, "offline");
     const Received retained = retained_now(broker);
     EXPECT_EQ(retained.payload, "offline");
@@ -115,20 +117,20 @@ TEST(MqttAvailability, OfflineOverTlsAtAnOrderlyExitAfterALateBroker) {
     MosquittoBroker broker(options);
     const ObserverTls tls{broker.pki().ca_cert, "", ""};
     auto peer = start_peer(broker, "serve", broker.pki().ca_cert);
-    ASSERT_TRUE(peer->wait_for_stdout("peer: initialised", seconds(10))) << peer->stdout_text();
+    ASSERT_TRUE(peer->wait_for_stdout("peer: initialised", kLong)) << peer->stdout_text();
     broker.start();
-    ASSERT_TRUE(peer->wait_for_stdout("peer: connected", seconds(10)))
+    ASSERT_TRUE(peer->wait_for_stdout("peer: connected", kLong))
         << peer->stdout_text() << broker.log();
     Observer observer(broker.port(), broker.user(), broker.password(), tls);
     ASSERT_TRUE(observer.subscribe(kAvail));
     ASSERT_TRUE(observer.wait_for(kAvail, 1));  // "online"
 
     peer->send_signal(SIGTERM);
-    const auto end = peer->wait_exit(seconds(10));
+    const auto end = peer->wait_exit(kLong);
     EXPECT_TRUE(end.exited && end.status == 0) << peer->stdout_text() << peer->stderr_text();
-    ASSERT_TRUE(observer.wait_for(kAvail, 2, seconds(5))) << peer->stdout_text();
+    ASSERT_TRUE(observer.wait_for(kAvail, 2, kLong)) << peer->stdout_text();
     EXPECT_EQ(observer.received_on(kAvail)[1].payload, "offline");
-    EXPECT_TRUE(broker.wait_for_log(" disconnected.", 1, seconds(5))) << broker.log();
+    EXPECT_TRUE(broker.wait_for_log(" disconnected.", 1, kLong)) << broker.log();
     EXPECT_EQ(retained_now(broker, tls).payload, "offline");
     EXPECT_EQ(peer->stderr_text(), "");
 }

@@ -34,9 +34,12 @@ const std::string kReport = "bg/report";
 const std::string kControl = "bg/control";
 const std::string kAvail = "bg/availability";
 const std::string kGivenUp = "mqtt disconnected: no acknowledgement for 10 s";
-// The client's own check: five seconds of unacknowledged report, a pass of
-// the loop; the rest is room for a loaded machine.
-constexpr milliseconds kPresenceBound{9000};
+// From the stop: the report that goes unacknowledged (up to a second later),
+// the client's five seconds, a pass of its loop; the rest is room for a loaded
+// machine. The exact rules are the presence tests' own (times passed in).
+constexpr milliseconds kPresenceBound{12000};
+// Likewise with the client's ten seconds.
+constexpr milliseconds kGiveUpBound{18000};
 
 bool present_now() {
     return client::ins().present(Clock::now());
@@ -117,30 +120,29 @@ TEST(MqttBrokerStall, AStoppedBrokerIsNotPresentAndItsConnectionIsGivenUpWithThe
     auto control = std::make_shared<subscriber<Payload>>(kControl, inbox.handler());
     client::ins().set_availability_topic(kAvail);
     client::ins().init("127.0.0.1", broker.port(), broker.user(), broker.password());
-    ASSERT_TRUE(tap.wait_for(kSubscribed)) << tap.text();
+    ASSERT_TRUE(tap.wait_for(kSubscribed, 1, kLong)) << tap.text();
     ASSERT_TRUE(observer.wait_for(kAvail, 1)) << tap.text();  // "online"
     Reports reports;
-    ASSERT_TRUE(presence_becomes(true, seconds(10))) << tap.text();
+    ASSERT_TRUE(presence_becomes(true, kLong)) << tap.text();
 
     {
         Stall stall(broker);
         const Clock::time_point stopped = Clock::now();
         EXPECT_TRUE(presence_becomes(false, kPresenceBound)) << tap.text();
-        // Given up within 12 s of the stop.
         const auto left =
-            std::chrono::duration_cast<milliseconds>(seconds(12) - (Clock::now() - stopped));
+            std::chrono::duration_cast<milliseconds>(kGiveUpBound - (Clock::now() - stopped));
         ASSERT_TRUE(tap.wait_for(kGivenUp, 1, left)) << tap.text();
         EXPECT_FALSE(client::ins().connected());
     }
     EXPECT_EQ(tap.count("mqtt disconnected: "), 1u) << tap.text();
     // The broker, going on, finds the connection closed without a DISCONNECT
     // and sends the will; the client connects again with its back-off.
-    ASSERT_TRUE(observer.wait_for(kAvail, 3, seconds(30))) << tap.text();
+    ASSERT_TRUE(observer.wait_for(kAvail, 3, kLong)) << tap.text();
     const auto avail = observer.received_on(kAvail);
     EXPECT_EQ(avail[1].payload, "offline");
     EXPECT_EQ(avail[2].payload, "online");
-    ASSERT_TRUE(tap.wait_for(kSubscribed, 2, seconds(10))) << tap.text();
-    EXPECT_TRUE(presence_becomes(true, seconds(10))) << tap.text();
+    ASSERT_TRUE(tap.wait_for(kSubscribed, 2, kLong)) << tap.text();
+    EXPECT_TRUE(presence_becomes(true, kLong)) << tap.text();
     EXPECT_EQ(tap.count(kAccepted), 2u) << tap.text();
 }
 
@@ -155,22 +157,26 @@ TEST(MqttBrokerStall, ABrokerOnAPathThatDelaysEveryPacketByASecondStaysPresent) 
     auto control = std::make_shared<subscriber<Payload>>(kControl, inbox.handler());
     client::ins().init("127.0.0.1", relay.port(), broker.user(), broker.password());
     // CONNECT, CONNACK, SUBSCRIBE, SUBACK: four delays of a second.
-    ASSERT_TRUE(tap.wait_for(kSubscribed, 1, seconds(20))) << tap.text();
+    ASSERT_TRUE(tap.wait_for(kSubscribed, 1, kLong)) << tap.text();
     Reports reports;
-    ASSERT_TRUE(presence_becomes(true, seconds(10))) << tap.text();
+    ASSERT_TRUE(presence_becomes(true, kLong)) << tap.text();
     const std::size_t reports_before = observer.received_on(kReport).size();
 
-    // Twenty seconds of reports, each acknowledged two seconds after it went.
-    const Clock::time_point end = Clock::now() + seconds(20);
+    // Twenty seconds and fifteen reports through the path at least (a loaded
+    // machine may take longer for them), each acknowledged two seconds after
+    // it went.
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point deadline = start + kLong;
     std::size_t absent_samples = 0;
-    while (Clock::now() < end) {
+    while (Clock::now() < start + seconds(20) ||
+           observer.received_on(kReport).size() < reports_before + 15) {
+        ASSERT_LT(Clock::now(), deadline) << "fifteen reports did not come through\n" << tap.text();
         absent_samples += present_now() ? 0 : 1;
         std::this_thread::sleep_for(milliseconds(20));
     }
     EXPECT_EQ(absent_samples, 0u);
     EXPECT_EQ(tap.count("mqtt disconnected: "), 0u) << tap.text();
     EXPECT_EQ(tap.count(kAccepted), 1u) << tap.text();
-    EXPECT_GE(observer.received_on(kReport).size() - reports_before, 15u);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ using testsupport::MosquittoBroker;
 
 void connect(MosquittoBroker& broker, StdoutTap& tap) {
     client::ins().init("127.0.0.1", broker.port(), broker.user(), broker.password());
-    ASSERT_TRUE(tap.wait_for(kAccepted)) << tap.text();
+    ASSERT_TRUE(tap.wait_for(kAccepted, 1, kLong)) << tap.text();
 }
 
 TEST(MqttClient, RoundTripKeepsEveryByteAndTheEmptyPayload) {
@@ -46,7 +46,7 @@ TEST(MqttClient, RoundTripKeepsEveryByteAndTheEmptyPayload) {
                         std::to_string(broker.port())),
               1u);
     // The subscription of bg/in is made at the accepted connection, once.
-    ASSERT_TRUE(tap.wait_for("on_subscribe: 0 :granted qos = 1")) << tap.text();
+    ASSERT_TRUE(tap.wait_for("on_subscribe: 0 :granted qos = 1", 1, kLong)) << tap.text();
 
     // A second init does nothing and prints nothing, whatever it names.
     client::ins().init("no.such.host.invalid", 1, "x", "y");
@@ -93,7 +93,7 @@ TEST(MqttClient, DispatchesByExactTopicOnly) {
     auto s4 = std::make_shared<subscriber<Payload>>("bg/#", hash.handler());
     auto s5 = std::make_shared<subscriber<Payload>>("bg/quiet", nullptr);  // empty handler
     auto s6 = std::make_shared<subscriber<Payload>>("end", end.handler());
-    ASSERT_TRUE(tap.wait_for("on_subscribe: 0 :granted qos = 1", 6)) << tap.text();
+    ASSERT_TRUE(tap.wait_for("on_subscribe: 0 :granted qos = 1", 6, kLong)) << tap.text();
 
     ASSERT_TRUE(observer.publish("bg/case", "to lower"));
     ASSERT_TRUE(observer.publish("bg/Case", "to upper"));
@@ -123,7 +123,7 @@ TEST(MqttClient, SecondSubscriberOfATopicIsRefusedAndItsRemovalTakesTheEntry) {
     EXPECT_EQ(tap.count("create mqtt_subcriber topic: bg/dup"), 1u);
     EXPECT_EQ(tap.count("create mqtt_subcriber failed, had exist same topic: bg/dup"), 1u);
     // The refused one still requested its subscription: three SUBACKs.
-    ASSERT_TRUE(tap.wait_for("on_subscribe: 0 :granted qos = 1", 3)) << tap.text();
+    ASSERT_TRUE(tap.wait_for("on_subscribe: 0 :granted qos = 1", 3, kLong)) << tap.text();
 
     ASSERT_TRUE(observer.publish("bg/dup", "one"));
     ASSERT_TRUE(observer.publish("end", "1"));

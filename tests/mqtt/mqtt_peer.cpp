@@ -11,8 +11,9 @@
 // Modes:
 //   serve         connect, print "peer: connected", wait for SIGTERM, then
 //                 return
-//   reconnecting  init (no broker listens), let the network thread go into its
-//                 retries, print "peer: exiting" and return
+//   reconnecting  init (no broker listens), print "peer: initialised", let the
+//                 network thread go on with its retries until SIGTERM, print
+//                 "peer: exiting" and return
 //   mid-dispatch  subscribe; when a message comes, the handler prints
 //                 "peer: handler entered" and sleeps 400 ms; meanwhile main
 //                 prints "peer: exiting", shuts down and calls exit(0)
@@ -79,7 +80,9 @@ int run_mode(const std::string& mode, const std::string& host, unsigned short po
         return 0;
     }
     if (mode == "reconnecting") {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1300));  // past the 1st retry
+        say("peer: initialised");
+        int sig = 0;
+        sigwait(&term, &sig);
         say("peer: exiting");
         return 0;
     }

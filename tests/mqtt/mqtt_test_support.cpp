@@ -1,7 +1,11 @@
 #include "mqtt/mqtt_test_support.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <mosquitto.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <climits>
@@ -86,7 +90,7 @@ Observer::Observer(unsigned short port, const std::string& user, const std::stri
         throw std::runtime_error(std::string("observer: connect: ") + mosquitto_strerror(rc));
     }
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!changed_.wait_for(lock, seconds(10), [&] { return connack_ >= 0; }) || connack_ != 0) {
+    if (!changed_.wait_for(lock, seconds(30), [&] { return connack_ >= 0; }) || connack_ != 0) {
         lock.unlock();
         mosquitto_disconnect(mosq_);
         mosquitto_loop_stop(mosq_, false);
@@ -228,6 +232,56 @@ bool Inbox::wait_for(std::size_t count, milliseconds timeout) {
 std::vector<std::string> Inbox::payloads() {
     std::lock_guard<std::mutex> lock(mutex_);
     return payloads_;
+}
+
+// --- ClosingListener ---
+
+ClosingListener::ClosingListener(unsigned short port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (fd_ < 0 || ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd_, 8) != 0) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
+    }
+    thread_ = std::thread([this] { serve(); });
+}
+
+ClosingListener::~ClosingListener() {
+    running_ = false;
+    thread_.join();
+    ::close(fd_);
+}
+
+bool ClosingListener::wait_for(int count, milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (closed_ < count) {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    return true;
+}
+
+void ClosingListener::serve() {
+    while (running_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 20) == 1) {  // a short time-out, to see the stop
+            const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c >= 0) {
+                ::close(c);
+                ++closed_;
+            }
+        }
+    }
 }
 
 std::string connack_text(int code) {

@@ -5,6 +5,7 @@
 // that uses these helpers).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -23,6 +24,11 @@ namespace mqtt_test {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+
+// The bound of a wait for what must come: process start-up, a handshake, some
+// back-off periods, on a loaded machine and under a sanitizer. It costs
+// nothing when the thing comes; it only bounds a failing case.
+constexpr milliseconds kLong{60000};
 
 // The client is one per process. A case that uses it calls this first: when
 // an earlier case of this process used it already (the program was run
@@ -65,7 +71,7 @@ struct ObserverTls {
 class Observer {
   public:
     // Connects and waits for the broker's acceptance; throws
-    // std::runtime_error when it does not come within 10 s.
+    // std::runtime_error when it does not come within 30 s.
     Observer(unsigned short port, const std::string& user, const std::string& password,
              const ObserverTls& tls = ObserverTls());
     ~Observer();
@@ -73,14 +79,13 @@ class Observer {
     Observer& operator=(const Observer&) = delete;
 
     // Subscribes (QoS 1) and waits for the SUBACK.
-    bool subscribe(const std::string& topic, milliseconds timeout = seconds(10));
+    bool subscribe(const std::string& topic, milliseconds timeout = kLong);
     // Publishes (QoS 1) and waits for the PUBACK.
     bool publish(const std::string& topic, const std::string& payload, bool retain = false,
-                 milliseconds timeout = seconds(10));
+                 milliseconds timeout = kLong);
 
     // Waits until `count` messages on `topic` have arrived.
-    bool wait_for(const std::string& topic, std::size_t count = 1,
-                  milliseconds timeout = seconds(10));
+    bool wait_for(const std::string& topic, std::size_t count = 1, milliseconds timeout = kLong);
     std::vector<Received> received();
     std::vector<Received> received_on(const std::string& topic);
 
@@ -107,13 +112,36 @@ std::string text_of(const std::vector<unsigned char>& payload);
 class Inbox {
   public:
     std::function<void(const std::vector<unsigned char>&)> handler();
-    bool wait_for(std::size_t count, milliseconds timeout = seconds(10));
+    bool wait_for(std::size_t count, milliseconds timeout = kLong);
     std::vector<std::string> payloads();
 
   private:
     std::mutex mutex_;
     std::condition_variable grown_;
     std::vector<std::string> payloads_;
+};
+
+// A listener on a stopped broker's port that closes every connection at once
+// (no CONNACK: a failed attempt) and counts them, so that a test sees the
+// client's retries, which it makes silently, while the broker is away.
+class ClosingListener {
+  public:
+    // Throws std::runtime_error when it cannot listen on 127.0.0.1:port.
+    explicit ClosingListener(unsigned short port);
+    ~ClosingListener();
+    ClosingListener(const ClosingListener&) = delete;
+    ClosingListener& operator=(const ClosingListener&) = delete;
+
+    // Waits until `count` connections have come.
+    bool wait_for(int count, milliseconds timeout = kLong);
+
+  private:
+    void serve();
+
+    int fd_ = -1;
+    std::atomic<bool> running_{true};
+    std::atomic<int> closed_{0};
+    std::thread thread_;  // last: it starts once the rest is there
 };
 
 // The text of the library's CONNACK and error codes, for the expected lines.

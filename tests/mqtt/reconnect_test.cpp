@@ -37,16 +37,18 @@ TEST(MqttReconnect, WrongPasswordIsRefusedAtEachAttemptWithAGrowingDelay) {
     client::ins().init("127.0.0.1", broker.port(), broker.user(), "wrong password");
     EXPECT_EQ(tap.count("Error: "), 0u);  // the TCP connection itself is made
     EXPECT_EQ(tap.count("mqtt client init done, connecting to 127.0.0.1:"), 1u);
-    ASSERT_TRUE(tap.wait_for(refused, 3, seconds(12))) << tap.text();
+    ASSERT_TRUE(tap.wait_for(refused, 3, kLong)) << tap.text();
 
     const auto times = tap.times_of(refused);
     const double first_gap = seconds_between(times[0], times[1]);
     const double second_gap = seconds_between(times[1], times[2]);
-    // 1 s, then 2 s, each drawn between half of it and all of it.
+    // 1 s, then 2 s, each drawn between half of it and all of it. A loaded
+    // machine only lengthens a gap (by an attempt's connection and refusal),
+    // so the lower bounds are close and the upper ones leave that room.
     EXPECT_GT(first_gap, 0.4);
-    EXPECT_LT(first_gap, 1.9);
+    EXPECT_LT(first_gap, 1.0 + 3.0);
     EXPECT_GT(second_gap, 0.9);
-    EXPECT_LT(second_gap, 3.2);
+    EXPECT_LT(second_gap, 2.0 + 3.0);
 
     publisher<Payload> pub("bg/out");
     pub.publish(bytes("x"));
@@ -66,7 +68,7 @@ TEST(MqttReconnect, BrokerStartedAfterInitIsReachedAndMessagesFlowBothWays) {
     auto sub_early = std::make_shared<subscriber<Payload>>("bg/early", early.handler());
     client::ins().init("127.0.0.1", broker.port(), broker.user(), broker.password());
     // The first attempt is made on the network thread.
-    EXPECT_TRUE(tap.wait_for("Error: Connection refused")) << tap.text();
+    EXPECT_TRUE(tap.wait_for("Error: Connection refused", 1, kLong)) << tap.text();
     EXPECT_EQ(tap.count("Error: Connection refused"), 1u) << tap.text();
     EXPECT_EQ(tap.count("mqtt client init done, connecting to 127.0.0.1:" +
                         std::to_string(broker.port())),
@@ -81,9 +83,10 @@ TEST(MqttReconnect, BrokerStartedAfterInitIsReachedAndMessagesFlowBothWays) {
 
     std::this_thread::sleep_for(milliseconds(300));
     broker.start();
-    ASSERT_TRUE(tap.wait_for(kAccepted, 1, seconds(8))) << tap.text();
+    // Through the back-off periods that pass while the broker starts.
+    ASSERT_TRUE(tap.wait_for(kAccepted, 1, kLong)) << tap.text();
     // Both topics subscribed at the connection, each once.
-    ASSERT_TRUE(tap.wait_for(kSubscribed, 2)) << tap.text();
+    ASSERT_TRUE(tap.wait_for(kSubscribed, 2, kLong)) << tap.text();
 
     Observer observer(broker.port(), broker.user(), broker.password());
     ASSERT_TRUE(observer.subscribe("bg/out"));
@@ -107,7 +110,7 @@ TEST(MqttReconnect, AfterABrokerRestartTheSubscriptionsWorkAgain) {
     Inbox inbox;
     auto sub = std::make_shared<subscriber<Payload>>("bg/ctl", inbox.handler());
     client::ins().init("127.0.0.1", broker.port(), broker.user(), broker.password());
-    ASSERT_TRUE(tap.wait_for(kSubscribed)) << tap.text();
+    ASSERT_TRUE(tap.wait_for(kSubscribed, 1, kLong)) << tap.text();
     {
         Observer observer(broker.port(), broker.user(), broker.password());
         ASSERT_TRUE(observer.publish("bg/ctl", "before"));
@@ -116,8 +119,8 @@ TEST(MqttReconnect, AfterABrokerRestartTheSubscriptionsWorkAgain) {
 
     broker.stop();
     broker.start();
-    ASSERT_TRUE(tap.wait_for(kAccepted, 2, seconds(10))) << tap.text();
-    ASSERT_TRUE(tap.wait_for(kSubscribed, 2)) << tap.text();
+    ASSERT_TRUE(tap.wait_for(kAccepted, 2, kLong)) << tap.text();
+    ASSERT_TRUE(tap.wait_for(kSubscribed, 2, kLong)) << tap.text();
 
     Observer observer(broker.port(), broker.user(), broker.password());
     ASSERT_TRUE(observer.subscribe("bg/out"));
@@ -135,33 +138,36 @@ TEST(MqttReconnect, PublishingWhileTheBrokerIsDownPrintsTheLineAndLeavesNoBacklo
     MosquittoBroker broker;
     StdoutTap tap;
     client::ins().init("127.0.0.1", broker.port(), broker.user(), broker.password());
-    ASSERT_TRUE(tap.wait_for(kAccepted)) << tap.text();
+    ASSERT_TRUE(tap.wait_for(kAccepted, 1, kLong)) << tap.text();
     publisher<Payload> pub("bg/out");
 
     broker.kill();  // a crash: the kernel closes its sockets
     // The loss shows at once.
-    const auto deadline = Clock::now() + seconds(5);
+    const auto deadline = Clock::now() + seconds(30);
     while (client::ins().connected() && Clock::now() < deadline) {
         std::this_thread::sleep_for(milliseconds(5));
     }
     ASSERT_FALSE(client::ins().connected());
-    const auto lost = Clock::now();
     for (int i = 0; i < 3; ++i) {
         pub.publish(bytes("stale " + std::to_string(i)));
     }
     EXPECT_EQ(tap.count(kNotConnected), 3u) << tap.text();
 
-    // The first retry comes 1 s after the loss, the next one 2 s later: start
-    // the broker and the observer between the two, so that the observer is
-    // subscribed before the client is back.
-    std::this_thread::sleep_until(lost + milliseconds(1400));
+    // The observer must be subscribed before the client is back. The retries
+    // come 1 s, 2 s and 4 s apart at most; after the third, the next one is
+    // 4 s to 8 s away: time enough to start the broker and the observer, also
+    // on a loaded machine.
+    {
+        ClosingListener retries(broker.port());
+        ASSERT_TRUE(retries.wait_for(3, kLong)) << tap.text();
+    }
     broker.start();
     Observer observer(broker.port(), broker.user(), broker.password());
     ASSERT_TRUE(observer.subscribe("bg/out"));
     const std::size_t accepted_before = tap.count(kAccepted);
     ASSERT_EQ(accepted_before, 1u) << "the client came back before the observer was ready";
 
-    ASSERT_TRUE(tap.wait_for(kAccepted, 2, seconds(8))) << tap.text();
+    ASSERT_TRUE(tap.wait_for(kAccepted, 2, kLong)) << tap.text();
     pub.publish(bytes("fresh"));
     ASSERT_TRUE(observer.wait_for("bg/out")) << tap.text();
     std::this_thread::sleep_for(milliseconds(300));

@@ -46,8 +46,8 @@ void round_trip(MosquittoBroker& broker, StdoutTap& tap, const ObserverTls& obse
     Inbox inbox;
     auto sub = std::make_shared<subscriber<Payload>>("bg/in", inbox.handler());
     client::ins().init("127.0.0.1", broker.port(), broker.user(), broker.password());
-    ASSERT_TRUE(tap.wait_for(kAccepted)) << tap.text() << broker.log();
-    ASSERT_TRUE(tap.wait_for("on_subscribe: 0 :granted qos = 1")) << tap.text();
+    ASSERT_TRUE(tap.wait_for(kAccepted, 1, kLong)) << tap.text() << broker.log();
+    ASSERT_TRUE(tap.wait_for("on_subscribe: 0 :granted qos = 1", 1, kLong)) << tap.text();
 
     Observer observer(broker.port(), broker.user(), broker.password(), observer_tls);
     ASSERT_TRUE(observer.subscribe("bg/out"));
@@ -168,7 +168,7 @@ TEST(MqttTls, RefusedSettingsMakeNoConnectionAndALaterInitStartsAgain) {
     good.ca_file = pki.ca_cert;
     client::ins().set_tls(good);
     client::ins().init("127.0.0.1", broker.port(), broker.user(), broker.password());
-    ASSERT_TRUE(tap.wait_for(kAccepted)) << tap.text() << broker.log();
+    ASSERT_TRUE(tap.wait_for(kAccepted, 1, kLong)) << tap.text() << broker.log();
     EXPECT_EQ(tap.count("mqtt client init done"), 1u);
 }
 

@@ -32,7 +32,7 @@ bool gates_show(mqtt_test::Observer& observer, const char* member, const nlohman
             }
             return true;
         },
-        seconds(20));
+        seconds(60));
 }
 
 class GateStatus : public Service {
@@ -114,7 +114,7 @@ TEST_F(GateStatus, ARefusingGateShowsItsRefusalsAndItsSkip) {
             const nlohmann::json last = last_of(observer, 3);
             return last["skips"] == 1 && last["refusals"] >= 3;
         },
-        seconds(20)))
+        seconds(60)))
         << last_of(observer, 3).dump();
     const nlohmann::json three = last_of(observer, 3);
     EXPECT_EQ(three["answering"], true);
@@ -136,11 +136,15 @@ TEST_F(GateStatus, EveryGateIsSentAgainAfterAReconnection) {
     broker_.stop();  // no persistence: the broker forgets the retained states
     ASSERT_TRUE(service.wait_for_stdout("mqtt disconnected: ", kPatience));
     ASSERT_EQ(sim.tell("silent 3 on"), "ok silent 3 on");
-    std::this_thread::sleep_for(milliseconds(1500));
+    // Two reports while away, gate 3 silent meanwhile.
+    const auto away_text = [&] {
+        const std::string during = service.stdout_text();
+        return during.substr(during.find("mqtt disconnected: "));
+    };
+    ASSERT_TRUE(wait_for_occurrences(away_text, "publish traffic light states: ", 2, kPatience))
+        << service.stdout_text();
     // Each report while away gives one not-connected line; the gates none.
-    const std::string during = service.stdout_text();
-    const std::string away = during.substr(during.find("mqtt disconnected: "));
-    EXPECT_GE(count_of(away, "publish traffic light states: "), 1U);
+    const std::string away = away_text();
     EXPECT_LE(count_of(away, mqtt_test::kNotConnected),
               count_of(away, "publish traffic light states: "));
     broker_.start();

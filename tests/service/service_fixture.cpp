@@ -40,10 +40,20 @@ GateSim::GateSim(const testsupport::TempDir& dir, const std::vector<std::string>
     }
 }
 
-RequestFlood::RequestFlood(mqtt_test::Observer& observer, std::vector<std::string> payloads)
-    : thread_([this, &observer, payloads = std::move(payloads)] {
-          for (std::size_t i = 0; flooding_; ++i) {
+RequestFlood::RequestFlood(mqtt_test::Observer& observer, std::vector<std::string> payloads,
+                           std::function<std::size_t()> taken, std::size_t ahead)
+    : thread_([this, &observer, payloads = std::move(payloads), taken = std::move(taken), ahead] {
+          std::size_t known_taken = 0;
+          for (std::size_t i = 0; flooding_;) {
+              if (taken && i >= known_taken + ahead) {
+                  known_taken = taken();
+                  if (i >= known_taken + ahead) {
+                      std::this_thread::sleep_for(milliseconds(5));
+                      continue;
+                  }
+              }
               observer.publish(kControlTopic, payloads[i % payloads.size()], false, seconds(1));
+              ++i;
           }
       }) {}
 

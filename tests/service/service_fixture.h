@@ -30,7 +30,9 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using testsupport::Bytes;
 
-constexpr milliseconds kPatience{10000};
+// The bound of a wait for what must come: a start-up, a sweep, a line, also
+// on a loaded machine under a sanitizer. It costs nothing when it comes.
+constexpr milliseconds kPatience{30000};
 constexpr milliseconds kQuiet{300};
 // Up to a granted subscription, also through the reconnection delays after a
 // broker restart on a loaded machine.
@@ -66,10 +68,14 @@ class GateSim {
 };
 
 // Publishes `payloads` in turn on the control topic, each after the PUBACK of
-// the one before, from a thread of its own until it goes.
+// the one before, from a thread of its own until it goes. With `taken` (how
+// many requests the service has taken; called from the flood's thread), it
+// keeps at most `ahead` of them on their way, so that what the flood leaves
+// queued at the broker is taken soon after it ends, also on a slow machine.
 class RequestFlood {
   public:
-    RequestFlood(mqtt_test::Observer& observer, std::vector<std::string> payloads);
+    RequestFlood(mqtt_test::Observer& observer, std::vector<std::string> payloads,
+                 std::function<std::size_t()> taken = {}, std::size_t ahead = 0);
     ~RequestFlood();
     RequestFlood(const RequestFlood&) = delete;
     RequestFlood& operator=(const RequestFlood&) = delete;

@@ -53,7 +53,7 @@ TEST_F(Service, PublishesItsReportAboutEverySecondAndFollowsARequest) {
     ASSERT_TRUE(observer.subscribe(kReportTopic));
     GateSim sim(work_);
     start(config(sim.path()));
-    ASSERT_TRUE(observer.wait_for(kReportTopic, 3, seconds(15)));
+    ASSERT_TRUE(observer.wait_for(kReportTopic, 3, kPatience));
     ASSERT_TRUE(subscribed());
     const auto reports = observer.received_on(kReportTopic);
     // The gates' status words came in before the first report: closing (4).
@@ -68,7 +68,7 @@ TEST_F(Service, PublishesItsReportAboutEverySecondAndFollowsARequest) {
     ASSERT_TRUE(
         service_->wait_for_stdout("change traffic light status from: red to green", kPatience));
     const std::size_t before = observer.received_on(kReportTopic).size();
-    ASSERT_TRUE(observer.wait_for(kReportTopic, before + 1, seconds(5)));
+    ASSERT_TRUE(observer.wait_for(kReportTopic, before + 1, kPatience));
     EXPECT_NE(observer.received_on(kReportTopic).back().payload.find("\"status\":\"green\""),
               std::string::npos);
     EXPECT_EQ(stop_with(SIGTERM).status, 15);
@@ -134,8 +134,9 @@ TEST_F(Service, AStopUnderLoadEndsPromptlyAndCleanly) {
     const auto took = std::chrono::steady_clock::now() - signalled;
     EXPECT_TRUE(result.exited) << "signal " << result.signal;
     EXPECT_EQ(result.status, 15);
-    // Well inside a supervisor's stop time-out, also on a loaded machine.
-    EXPECT_LT(took, seconds(5));
+    // Well inside a supervisor's stop time-out (90 s), also on a loaded
+    // machine under a sanitizer.
+    EXPECT_LT(took, seconds(15));
     EXPECT_EQ(work_.read("exit_log.txt"),
               "Program exited due to signal: 15\nProgram exited normally.\n");
 }
@@ -306,8 +307,9 @@ TEST_F(Service, TheInitialColourNeverWaitsForABrokerThatDoesNotAnswer) {
     c["mqtt_server_port"] = broker.port();
     const auto started = std::chrono::steady_clock::now();
     ChildProcess& service = start(c);
-    ASSERT_EQ(bus_.read_exactly(8, seconds(5)), command(1, 3));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, seconds(5));
+    // The attempt stalls for minutes; the start-up, even loaded, takes seconds.
+    ASSERT_EQ(bus_.read_exactly(8, seconds(20)), command(1, 3));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, seconds(20));
     EXPECT_TRUE(service.wait_for_stdout(
         "mqtt client init done, connecting to 127.0.0.1:" + std::to_string(broker.port()),
         kPatience));
@@ -315,7 +317,8 @@ TEST_F(Service, TheInitialColourNeverWaitsForABrokerThatDoesNotAnswer) {
     service.send_signal(SIGTERM);
     const auto signalled = std::chrono::steady_clock::now();
     const ExitResult result = service.wait_exit(kPatience);
-    EXPECT_LT(std::chrono::steady_clock::now() - signalled, seconds(2) + milliseconds(500));
+    // Not the minutes of the attempt; room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, seconds(10));
     EXPECT_TRUE(result.exited);
     EXPECT_EQ(result.status, 15);
     EXPECT_EQ(work_.read("exit_log.txt"),

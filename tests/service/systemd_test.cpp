@@ -54,12 +54,35 @@ class NotifySocket {
             const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
             if (n > 0) {
                 messages_.emplace_back(buffer, static_cast<std::size_t>(n));
+                times_.push_back(std::chrono::steady_clock::now());
                 if (messages_.back() == wanted) {
                     return true;
                 }
             }
         }
         return false;
+    }
+    // Collects messages until `message` has come `count` times in all.
+    bool wait_for_count(const std::string& message, std::size_t count, milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (this->count(message) < count) {
+            const auto left = deadline - std::chrono::steady_clock::now();
+            if (left <= milliseconds(0) ||
+                !wait_for(message, std::chrono::duration_cast<milliseconds>(left))) {
+                return this->count(message) >= count;
+            }
+        }
+        return true;
+    }
+    // The arrival times of the messages equal to `message`.
+    std::vector<std::chrono::steady_clock::time_point> times_of(const std::string& message) const {
+        std::vector<std::chrono::steady_clock::time_point> times;
+        for (std::size_t i = 0; i < messages_.size(); ++i) {
+            if (messages_[i] == message) {
+                times.push_back(times_[i]);
+            }
+        }
+        return times;
     }
     std::size_t count(const std::string& message) const {
         std::size_t found = 0;
@@ -74,6 +97,7 @@ class NotifySocket {
     std::string path_;
     int fd_ = -1;
     std::vector<std::string> messages_;
+    std::vector<std::chrono::steady_clock::time_point> times_;  // of each message
 };
 
 std::string all(const std::vector<std::string>& messages) {
@@ -95,9 +119,13 @@ TEST_F(Service, TellsTheSupervisorItIsReadyAliveAndHowTheGatesTheBusAndTheBroker
     ASSERT_TRUE(
         notify.wait_for("STATUS=3/3 gates acknowledged, bus open, broker connected", kPatience))
         << all(notify.messages());
+    // Four pings more, due 0.3 s apart at most: their three gaps within 3 s,
+    // with room for a loaded machine.
     const std::size_t pings = notify.count("WATCHDOG=1");
-    notify.wait_for("", milliseconds(1500));
-    EXPECT_GE(notify.count("WATCHDOG=1"), pings + 3);
+    ASSERT_TRUE(notify.wait_for_count("WATCHDOG=1", pings + 4, kPatience))
+        << all(notify.messages());
+    const auto times = notify.times_of("WATCHDOG=1");
+    EXPECT_LT(times[pings + 3] - times[pings], seconds(3));
 
     ASSERT_EQ(sim.tell("silent 2 on"), "ok silent 2 on");
     ASSERT_EQ(sim.tell("refuse 3 on"), "ok refuse 3 on");

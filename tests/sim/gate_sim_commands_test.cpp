@@ -172,21 +172,23 @@ TEST(GateSimFaultCommands, ASilentGateNeitherAnswersNorTakesTheColourUntilSwitch
     EXPECT_EQ(sim.state(), (State{{1, 3}, {2, 3}, {3, 1}}));
 }
 
-// Lower bounds only: lateness on a busy machine can only add to them. The
-// other gate's reply, not delayed, comes long before the delay would end.
+// Lower bounds only: lateness on a busy machine can only add to them. An
+// undelayed reply is awaited for 3 s, which a loaded machine has to spare,
+// and which a reply held back by the delay of 4 s could not meet.
 TEST(GateSimFaultCommands, ADelayHoldsBackTheRepliesOfOneGate) {
+    constexpr milliseconds kUndelayed{3000};
     SimProcess sim({"--gates=1-2"});
-    EXPECT_EQ(sim.tell("delay 1 1500"), "ok delay 1 1500");
+    EXPECT_EQ(sim.tell("delay 1 4000"), "ok delay 1 4000");
     sim.send(command(2, kRed));
-    EXPECT_EQ(sim.read_exactly(simtest::kReplyLength, milliseconds(1000)), kGate2Closing);
+    EXPECT_EQ(sim.read_exactly(simtest::kReplyLength, kUndelayed), kGate2Closing);
     const auto sent = Clock::now();
     sim.send(command(1, kRed));
     EXPECT_EQ(sim.read_exactly(simtest::kReplyLength), kGate1Closing);
-    EXPECT_GE(since(sent), milliseconds(1500));
+    EXPECT_GE(since(sent), milliseconds(4000));
 
     EXPECT_EQ(sim.tell("delay 1 0"), "ok delay 1 0");
     sim.send(command(1, kRed));
-    EXPECT_EQ(sim.read_exactly(simtest::kReplyLength, milliseconds(1000)), kGate1Closed);
+    EXPECT_EQ(sim.read_exactly(simtest::kReplyLength, kUndelayed), kGate1Closed);
 }
 
 TEST(GateSimFaultCommands, ARefusingGateAnswersWithFunction15AndKeepsItsColour) {
@@ -248,15 +250,18 @@ TEST(GateSimUnplug, TheControllerSideHangsUpAndTheLinkComesBackAfterTheOutage) {
     EXPECT_EQ(sim.read_exactly(simtest::kReplyLength), kGate1Closed);
 }
 
+// The delay leaves ample time for the unplug on a loaded machine; the check
+// waits until well past the moment the reply was due.
 TEST(GateSimUnplug, AReplyUnderWayIsLostWithTheLine) {
     SimProcess sim({"--gates=1"});
-    EXPECT_EQ(sim.tell("delay 1 600"), "ok delay 1 600");
+    EXPECT_EQ(sim.tell("delay 1 3000"), "ok delay 1 3000");
     sim.send(command(1, kRed));
     ASSERT_EQ(sim.wait_for_lines({"rx "}, 1).size(), 1U);
+    const auto received = Clock::now();
     EXPECT_EQ(sim.tell("unplug 0"), "ok unplug 0");
     EXPECT_EQ(sim.wait_for_lines({"ready on "}, 2).size(), 2U);
     sim.reopen();
-    std::this_thread::sleep_for(milliseconds(800));
+    std::this_thread::sleep_until(received + milliseconds(3500));
     EXPECT_TRUE(sim.read_until_quiet().empty());
     EXPECT_TRUE(sim.wait_for_lines({"tx "}, 1, milliseconds(0)).empty());
 }

@@ -201,11 +201,13 @@ TEST(GateSimFaults, ADroppedReplyIsPrintedButNeverSent) {
     EXPECT_TRUE(sim.read_until_quiet().empty());
 }
 
+// The first piece is awaited as long as it takes; the pause is long enough
+// that a loaded machine cannot hide it behind a late read of the first.
 TEST(GateSimFaults, ASplitReplyComesInTwoPiecesThePauseApart) {
-    SimProcess sim({"--gates=1", "--split-ms=400"});
+    SimProcess sim({"--gates=1", "--split-ms=1500"});
     sim.send(command(1, 0));
-    EXPECT_EQ(sim.read_until_quiet(milliseconds(150)),
-              Bytes(kGate1Idle.begin(), kGate1Idle.begin() + 3));
+    EXPECT_EQ(sim.read_exactly(3), Bytes(kGate1Idle.begin(), kGate1Idle.begin() + 3));
+    EXPECT_TRUE(sim.read_until_quiet(milliseconds(300)).empty());
     EXPECT_EQ(sim.read_exactly(4), Bytes(kGate1Idle.begin() + 3, kGate1Idle.end()));
 }
 

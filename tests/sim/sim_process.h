@@ -21,8 +21,9 @@ namespace simtest {
 using std::chrono::milliseconds;
 using tools::Bytes;
 
-// Generous bounds for a shared, noisy machine.
-constexpr milliseconds kPatience{10000};
+// Generous bounds for a shared, noisy machine, also under a sanitizer: the
+// waits end as soon as what they wait for comes.
+constexpr milliseconds kPatience{30000};
 constexpr std::size_t kReplyLength = 7;
 // Quiet time after which no more bytes are expected.
 constexpr milliseconds kQuiet{300};

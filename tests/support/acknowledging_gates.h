@@ -16,4 +16,11 @@ namespace testsupport {
 std::vector<Bytes> acknowledge_sweep(PtyPair& bus, const Bytes& first,
                                      std::chrono::milliseconds quiet);
 
+// As acknowledge_sweep, but the sweep ends with the reply to gate `last`, and
+// each command is awaited up to `patience`: a pause of the code under test on
+// a loaded machine does not end it early. Returns the commands answered after
+// `first`; fewer when one did not come in time.
+std::vector<Bytes> acknowledge_sweep_to(PtyPair& bus, const Bytes& first, int last,
+                                        std::chrono::milliseconds patience);
+
 }  // namespace testsupport

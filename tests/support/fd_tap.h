@@ -25,9 +25,10 @@ class FdTap {
     FdTap(const FdTap&) = delete;
     FdTap& operator=(const FdTap&) = delete;
 
-    // Waits until `count` lines contain `text`.
+    // Waits until `count` lines contain `text`. The default bound is for a
+    // line that must come, also on a loaded machine under a sanitizer.
     bool wait_for(const std::string& text, std::size_t count = 1,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                  std::chrono::milliseconds timeout = std::chrono::seconds(30));
     // The number of lines that contain `text`.
     std::size_t count(const std::string& text);
     // The arrival times of the lines that contain `text`.

@@ -20,7 +20,7 @@ using std::chrono::milliseconds;
 using Clock = tools::SystemdNotifier::Clock;
 using Messages = std::vector<std::string>;
 
-constexpr milliseconds kPatience{10000};
+constexpr milliseconds kPatience{30000};
 const char* const kVariables[] = {"NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID"};
 
 // Sets the notifier's environment for one case and puts back what was there.

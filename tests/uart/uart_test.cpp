@@ -17,6 +17,9 @@ using testsupport::Bytes;
 using testsupport::FdCapture;
 using testsupport::PtyPair;
 
+// What must come through the bus, awaited as long as a loaded machine needs.
+constexpr std::chrono::milliseconds kPatience{30000};
+
 struct SettingsCase {
     unsigned long speed;
     int bits;
@@ -106,7 +109,7 @@ TEST(Uart, ReadNeverWaitsAndWriteReachesTheOtherSide) {
 
     unsigned char frame[] = {0x01, 0x06, 0x05, 0x05, 0x00, 0x01, 0x58, 0xC7};
     EXPECT_EQ(port.write(frame, sizeof frame), 8);
-    EXPECT_EQ(bus.read_exactly(8, std::chrono::seconds(5)), Bytes(frame, frame + 8));
+    EXPECT_EQ(bus.read_exactly(8, kPatience), Bytes(frame, frame + 8));
 
     const Bytes reply = {0x01, 0x03, 0x02, 0x00, 0x05, 0x78, 0x47};
     bus.write(reply);
@@ -167,7 +170,7 @@ TEST(Uart, OpensAPathOfSixtyFourCharactersOrMoreUnchanged) {
     EXPECT_EQ(port.setOpt(9600, 8, 'N', 1), 0);
     unsigned char byte = 0x5A;
     EXPECT_EQ(port.write(&byte, 1), 1);
-    EXPECT_EQ(bus.read_exactly(1, std::chrono::seconds(5)), Bytes{0x5A});
+    EXPECT_EQ(bus.read_exactly(1, kPatience), Bytes{0x5A});
 }
 
 TEST(Uart, DescriptorZeroIsAPortLikeAnyOtherAndIsClosedAtTheEnd) {
@@ -181,7 +184,7 @@ TEST(Uart, DescriptorZeroIsAPortLikeAnyOtherAndIsClosedAtTheEnd) {
         EXPECT_EQ(port.setOpt(9600, 8, 'N', 1), 0);
         unsigned char byte = 0xA5;
         EXPECT_EQ(port.write(&byte, 1), 1);
-        EXPECT_EQ(bus.read_exactly(1, std::chrono::seconds(5)), Bytes{0xA5});
+        EXPECT_EQ(bus.read_exactly(1, kPatience), Bytes{0xA5});
         unsigned char buf[8];
         EXPECT_EQ(port.read(buf, sizeof buf), 0);
     }
