@@ -96,6 +96,12 @@ Duration exchange_time(const Settings& s) {
     return wire_time(kCommandBytes) + longest + wire_time(kReplyBytes) + kInterFrameGap;
 }
 
+// The longest from a reply's last byte to the loop taking it: t3.5 and the
+// loop's slack.
+Duration taking_time(const Settings& s) {
+    return kInterFrameGap + 2 * s.wake_slack + milliseconds(1);
+}
+
 }  // namespace
 
 Checker::Checker(const Scenario& scenario, Time start)
@@ -104,12 +110,16 @@ Checker::Checker(const Scenario& scenario, Time start)
       settled_by_(start + schedule_end(scenario.events) + settle_bound(scenario.settings)),
       failsafe_tolerance_(2 * scenario.settings.wake_slack + milliseconds(1)),
       outage_(seconds(scenario.settings.failsafe_after_s), start),
-      wire_(milliseconds(scenario.settings.response_timeout_ms)),
-      sweep_(scenario.settings.gates, seconds(scenario.settings.refresh_s)),
+      wire_(milliseconds(scenario.settings.response_timeout_ms),
+            scenario.settings.check_reply_address, taking_time(scenario.settings)),
+      sweep_(scenario.settings.gates),
       status_(
           scenario, start,
           exchange_time(scenario.settings) + 2 * scenario.settings.wake_slack + milliseconds(5)),
-      views_(scenario.settings.wake_slack) {
+      views_(scenario.settings.wake_slack),
+      acks_(taking_time(scenario.settings)),
+      skips_(scenario.settings.max_resends, scenario.settings.max_refusals),
+      backoff_(scenario.settings) {
     for (const auto& gate : settings_.gates) {
         held_[gate.first] = 0;
         holds_since_[gate.first] = start;  // 0, no colour, as commanded before a controller
@@ -134,6 +144,7 @@ void Checker::controller_started(Time now, const std::string& state_text) {
     outage_ = OutageModel(seconds(settings_.failsafe_after_s), now);
     wire_.reset();
     link_open_ = false;
+    broker_up_ = false;
     stopping_ = false;
     delivery_.reset();
     last_save_.reset();
@@ -143,6 +154,11 @@ void Checker::controller_started(Time now, const std::string& state_text) {
     last_report_.reset();
     status_.controller_started();
     views_.controller_started();
+    acks_.controller_started(now);
+    skips_.reset();
+    backoff_.controller_started(now);
+    reports_.controller_started(now);
+    first_frame_ = last_number_ + 1;
     command(now, OrderModel::colour(settings_.initial_colour));
     sweep_began(now);
 }
@@ -167,6 +183,7 @@ void Checker::command(Time now, int colour) {
         return;
     }
     colour_ = colour;
+    acks_.commanded(now, colour);
     for (auto& gate : holds_since_) {
         gate.second = held_[gate.first] == static_cast<unsigned>(colour) ? std::optional<Time>(now)
                                                                          : std::nullopt;
@@ -175,8 +192,14 @@ void Checker::command(Time now, int colour) {
 }
 
 void Checker::again(Time now, int colour) {
+    backoff_.restarted();
     if (colour == colour_) {
-        sweep_.same_colour_again(now);
+        sweep_.same_colour_again(now, wire_.under_way(now));
+        // A reply read before and taken after may acknowledge the first gate.
+        if (last_own_status_ && last_own_status_->first + taking_time(settings_) >= now &&
+            last_own_status_->second.value == static_cast<unsigned>(colour)) {
+            sweep_.late_status_reply(last_own_status_->second.sender);
+        }
     }
     command(now, colour);
 }
@@ -190,6 +213,7 @@ void Checker::link_opened(Time now) {
     wire_.reset();
     link_open_ = true;
     status_.bus_opened();
+    backoff_.bus_opened(now);
     sweep_began(now);
 }
 
@@ -199,9 +223,11 @@ void Checker::link_lost() {
     first_frame_due_ = false;
 }
 
-void Checker::frame_written(Time now, const unsigned char* data, std::size_t size, bool on_wire) {
+void Checker::frame_written(Time now, const unsigned char* data, std::size_t size,
+                            std::uint64_t number) {
     const tools::Bytes frame(data, data + size);
-    note(now, std::string(on_wire ? "frame " : "frame (not on the wire) ") + hex_text(data, size));
+    note(now, number != 0 ? "frame " + std::to_string(number) + " " + hex_text(data, size)
+                          : "frame (not on the wire) " + hex_text(data, size));
     if (size != kCommandBytes || frame != testsupport::command(data[0], data[5])) {
         fail(now, "frame", "not a command frame: " + hex_text(data, size));
         return;
@@ -218,41 +244,69 @@ void Checker::frame_written(Time now, const unsigned char* data, std::size_t siz
                  " is commanded");
     }
     first_frame_due_ = false;
-    if (const auto breach = sweep_.frame(now, address)) {
+    if (const auto breach = sweep_.frame(address)) {
         fail(now, "sweep", *breach);
     }
-    if (on_wire) {
-        if (const auto breach = wire_.frame(now, address)) {
-            fail(now, "exchange", *breach);
+    if (number == 0) {
+        return;
+    }
+    last_number_ = number;
+    skips_.frame(address, value);
+    if (const auto breach = backoff_.frame(now, address)) {
+        fail(now, "back-off", *breach);
+    }
+    if (const auto breach = wire_.frame(now, number, address, static_cast<unsigned>(value))) {
+        fail(now, "exchange", *breach);
+    }
+}
+
+void Checker::good_reply_on_wire(Time now, const WireReply& reply) {
+    const int gate = reply.sender;
+    note(now, "reply from gate " + std::to_string(gate) + " carrying " +
+                  std::to_string(reply.address) + " on the wire, answering frame " +
+                  std::to_string(reply.answers));
+    const bool of_exchange = wire_.answers_exchange(now, reply);
+    if (reply.status && wire_.own(reply) && reply.answers >= first_frame_) {
+        status_.answered(gate);
+    }
+    if (reply.status) {
+        acks_.status_reply(now, gate, reply.value);
+        if (settings_.check_reply_address && reply.address != gate) {
+            // The controller cannot tell it from the gate it names.
+            acks_.status_reply(now, reply.address, reply.value);
         }
+        if (wire_.own(reply)) {
+            last_own_status_ = {now, reply};
+            if (reply.value == static_cast<unsigned>(colour_)) {
+                sweep_.late_status_reply(gate);
+            }
+        }
+        if (of_exchange) {
+            sweep_.status_reply(gate);
+        }
+    } else if (of_exchange) {
+        views_.refusal_on_wire(gate);
     }
+    awaited_reply_[gate] = reply.status && of_exchange;
+    wire_.good_reply(now, reply);
 }
 
-void Checker::good_reply_on_wire(Time now, int address, int sender, bool status) {
-    note(now, "reply from gate " + std::to_string(address) + " on the wire");
-    if (status) {
-        status_.answered(sender);
+void Checker::good_reply_settled(Time now, const WireReply& reply, bool taken) {
+    const int gate = reply.sender;
+    if (reply.status) {
+        sweep_.status_reply_settled(gate, taken);
     }
-    awaited_reply_[address] = status && sender == address && wire_.awaiting(now) == address;
-    if (status && wire_.awaiting(now) == address) {
-        sweep_.status_reply(address);
-    }
-    if (!status && wire_.awaiting(now) == address) {
-        views_.refusal_on_wire(address);
-    }
-    wire_.good_reply(now, address);
-}
-
-void Checker::good_reply_settled(Time now, int address, bool status, bool taken) {
-    if (status) {
-        sweep_.status_reply_settled(address, taken);
-    }
-    views_.reply_settled(now, address, taken);
+    views_.reply_settled(now, gate, taken);
     if (!taken) {
-        status_.spoilt(now, address);
-    } else if (awaited_reply_[address]) {
-        status_.acknowledged(address);
+        status_.spoilt(now, gate);
+    } else if (awaited_reply_[gate]) {
+        status_.acknowledged(gate);
     }
+}
+
+void Checker::unheard(Time now, int address) {
+    note(now, "gate " + std::to_string(address) + " busy answering, the frame unheard");
+    status_.spoilt(now, address);
 }
 
 void Checker::reply_read(Time now, unsigned short code) {
@@ -297,7 +351,10 @@ void Checker::delivering(Time now, const Payload& payload, bool retained) {
             orders_.accepted(digest);
             unsaved_since_ = unsaved_since_.value_or(now);
         }
-        first_frame_due_ = first_frame_due_ || (delivery.to != colour_ && link_open_);
+        if (!first_frame_due_ && delivery.to != colour_ && link_open_) {
+            first_frame_due_ = true;
+            first_frame_due_at_ = now;
+        }
         again(now, delivery.to);
     }
     note(now, "delivered " + delivery.message + ": " + outcome_text(delivery.outcome));
@@ -353,7 +410,7 @@ void Checker::check_delivery_lines(Time now, const Delivery& delivery) {
 // reply the controller took, one read t3.5 (and the loop's slack) before, or
 // one read since, which it may have taken already; 0 before any.
 std::set<unsigned> Checker::relay_codes(Time now) const {
-    const Duration taking = kInterFrameGap + 2 * settings_.wake_slack + milliseconds(1);
+    const Duration taking = taking_time(settings_);
     std::set<unsigned> codes = {0};
     for (const Read& read : reads_) {
         if (read.at <= now - taking) {
@@ -372,6 +429,9 @@ void Checker::report(Time now, const std::string& payload) {
              "the report says " + status + " while " + OrderModel::colour_text(colour_) +
                  " is commanded: " + payload);
     }
+    if (const auto breach = reports_.report(now)) {
+        fail(now, "report pace", *breach);
+    }
     const std::string relay = member_text(payload, "relay_code");
     last_report_ = Report{payload, static_cast<unsigned>(std::stoul(relay.empty() ? "0" : relay)),
                           relay_codes(now)};
@@ -387,15 +447,24 @@ void Checker::line(Time now, const std::string& text) {
         failsafe_line(now, text);
     }
     status_.line(text);
-    const std::optional<GateLine> said = gate_line(text);
-    if (!said) {
-        return;
+    if (const std::optional<GateLine> said = gate_line(text)) {
+        gate_line_said(now, *said);
     }
-    if (const auto breach = status_.said(now, *said)) {
+}
+
+void Checker::gate_line_said(Time now, const GateLine& said) {
+    if (const auto breach = status_.said(now, said)) {
         fail(now, "status", *breach);
     }
-    if (said->kind != GateLine::Kind::kAnswersAgain) {
-        views_.skipped(now, said->address);
+    if (said.kind == GateLine::Kind::kAnswersAgain) {
+        backoff_.answers(said.address);
+        return;
+    }
+    views_.skipped(now, said.address);
+    acks_.skipped(now, said.address);
+    backoff_.skipped(now, said.address);
+    if (const auto breach = skips_.skipped(said, colour_)) {
+        fail(now, "skip", *breach);
     }
 }
 
@@ -407,6 +476,7 @@ void Checker::status_line(Time now, const std::string& text, bool broker_connect
 
 void Checker::broker_link(Time now, bool up) {
     note(now, up ? "broker connection up" : "broker connection down");
+    broker_up_ = up;
     if (up) {
         views_.broker_up(now);
     } else {
@@ -423,6 +493,9 @@ void Checker::gate_status_published(Time now, const std::string& topic,
     const int address = std::stoi(topic.substr(topic.rfind('/') + 1));
     if (const auto breach = views_.published(now, address, text)) {
         fail(now, "views", *breach);
+    }
+    if (const auto breach = acks_.published(address, text)) {
+        fail(now, "acknowledged", *breach);
     }
 }
 
@@ -463,7 +536,7 @@ void Checker::saved(Time now, const std::string& text) {
         fail(now, "state file",
              "written again " + seconds_text(now - *last_save_) + " after the last time");
     }
-    if (!stopping_ && first_frame_due_) {
+    if (!stopping_ && first_frame_due_ && !late_acknowledgement()) {
         fail(now, "state file",
              "written before the first frame of the newest request's sweep went out");
     }
@@ -471,10 +544,21 @@ void Checker::saved(Time now, const std::string& text) {
     unsaved_since_.reset();
 }
 
+// A late reply to a frame of the colour commanded, taken after the colour
+// was, may acknowledge the sweep's front command before any frame of the
+// sweep goes out.
+bool Checker::late_acknowledgement() const {
+    return last_own_status_ && last_own_status_->second.value == static_cast<unsigned>(colour_) &&
+           last_own_status_->first + taking_time(settings_) >= first_frame_due_at_;
+}
+
 Duration Checker::save_lag_bound() const {
+    // The sweep's first frame may wait for the exchange under way, then for
+    // the late-reply window its time-out opened.
     const Duration exchange =
         milliseconds(settings_.response_timeout_ms) + exchange_time(settings_);
-    return kShortestSaveGap + 2 * exchange + 2 * settings_.wake_slack + milliseconds(10);
+    return kShortestSaveGap + 2 * exchange + settings_.late_reply_window() +
+           2 * settings_.wake_slack + milliseconds(10);
 }
 
 void Checker::presence(Time now, bool present) {
@@ -495,6 +579,12 @@ void Checker::after_pass(Time now) {
         if (const auto breach = views_.overdue(now)) {
             fail(now, "views", *breach);
         }
+    }
+    if (const auto breach = reports_.overdue(now, broker_up_)) {
+        fail(now, "report pace", *breach);
+    }
+    if (const auto breach = backoff_.overdue(now, link_open_)) {
+        fail(now, "back-off", *breach);
     }
     if (unsaved_since_ && now - *unsaved_since_ > save_lag_bound()) {
         fail(now, "state file",

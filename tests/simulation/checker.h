@@ -1,17 +1,26 @@
 // simulation::Checker: the rules of the controller, checked while a simulated
 // run goes on, as the issues that set them state them:
 // - the wire: every frame is a command frame for an address of the Barrier
-//   map, and none is written while an exchange is under way (WireRule);
+//   map, and none is written while an exchange is under way, which only a
+//   reply of its gate answering it (the bus's fact) ends early (WireRule);
+// - the gates' tries: a gate's message says it acknowledged a colour only
+//   after a status reply of that gate answering a frame of that colour
+//   (AckRule); a gate is skipped only after its resends or refusals
+//   (SkipRule), and a skipped gate is tried again with the documented
+//   back-off (BackoffRule);
 // - the sweep: in ascending address, not begun again by the same colour
 //   while under way, begun again by it on an idle bus (SweepRule);
 // - the last accepted request wins and a stale retained order never comes
 //   back: each control message is obeyed, ignored or refused as OrderModel
 //   says, with its line, and every frame, and every status report, carries
-//   the colour so commanded;
+//   the colour so commanded; a status report goes out about once a second
+//   (ReportRule);
 // - the failsafe fires on time: at the moment OutageModel names, give or
 //   take the loop's wake-up slack, with its line, and at no other;
 // - the state file: written with the newest accepted request, once the first
-//   frame of its sweep has gone out (or the bus device is gone), at most once
+//   frame of its sweep has gone out (or the bus device is gone, or a late
+//   reply to a frame of its colour came, which may acknowledge the sweep's
+//   only command), at most once
 //   per 100 ms but never far behind, whole at an orderly end; a controller
 //   starts with what it holds;
 // - the bound: once the schedule is over, every gate holds the commanded
@@ -29,16 +38,22 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "simulation/ack_rule.h"
+#include "simulation/backoff_rule.h"
 #include "simulation/orders.h"
 #include "simulation/outage.h"
+#include "simulation/report_rule.h"
 #include "simulation/scenario.h"
+#include "simulation/skip_rule.h"
 #include "simulation/status_rule.h"
 #include "simulation/sweep_rule.h"
 #include "simulation/view_rule.h"
@@ -77,12 +92,15 @@ class Checker {
     // The bus side.
     void link_opened(Time now);
     void link_lost();
-    void frame_written(Time now, const unsigned char* data, std::size_t size, bool on_wire);
-    // A reply carrying `address` from gate `sender` whose checksum passes;
-    // `status`: function 3.
-    void good_reply_on_wire(Time now, int address, int sender, bool status);
+    // The controller wrote a frame, on the wire as frame `number`, or, 0, on
+    // a device gone.
+    void frame_written(Time now, const unsigned char* data, std::size_t size, std::uint64_t number);
+    // A reply whose checksum passes has its last byte readable.
+    void good_reply_on_wire(Time now, const WireReply& reply);
     // Later: whether the loop is known to have taken it (it came alone).
-    void good_reply_settled(Time now, int address, bool status, bool taken);
+    void good_reply_settled(Time now, const WireReply& reply, bool taken);
+    // A half-duplex gate, busy answering, did not hear a frame for it.
+    void unheard(Time now, int address);
     void reply_read(Time now, unsigned short code);
     void gate_holds(Time now, int address, unsigned value);
     void gate_powered_off(Time now, int address);
@@ -140,6 +158,7 @@ class Checker {
     void again(Time now, int colour);
     void sweep_began(Time now);
     void check_delivery_lines(Time now, const Delivery& delivery);
+    void gate_line_said(Time now, const GateLine& said);
     void failsafe_line(Time now, const std::string& text);
     void check_memory(Time now);
     void check_bound(Time now, const EndState& state);
@@ -148,6 +167,7 @@ class Checker {
     void check_views(Time now, const EndState& state);
     bool exempt(int address) const;
     Duration save_lag_bound() const;
+    bool late_acknowledgement() const;
 
     const Settings& settings_;
     const Time start_;
@@ -162,18 +182,29 @@ class Checker {
     OutageModel outage_;
     WireRule wire_;
     SweepRule sweep_;
-    // Whether the last good reply carrying each address was a status reply
-    // of that gate's own to its exchange under way.
+    // Whether the last good reply of each gate was a status reply answering
+    // its exchange under way.
     std::map<int, bool> awaited_reply_;
     StatusRule status_;
     ViewRule views_;
+    AckRule acks_;
+    SkipRule skips_;
+    BackoffRule backoff_;
+    ReportRule reports_;
     int colour_ = 0;
     bool link_open_ = false;
+    bool broker_up_ = false;
+    std::uint64_t last_number_ = 0;  // of the last frame on the wire
+    std::uint64_t first_frame_ = 0;  // no frame before it is the controller's
     bool stopping_ = false;
     std::optional<Delivery> delivery_;
     std::optional<Time> last_save_;
     std::optional<Time> unsaved_since_;
     bool first_frame_due_ = false;  // of a new colour's sweep, before a save
+    Time first_frame_due_at_{};
+    // The last good status reply the controller may take as its gate's own,
+    // and when it came.
+    std::optional<std::pair<Time, WireReply>> last_own_status_;
     std::deque<Read> reads_;
     std::optional<Report> last_report_;
 

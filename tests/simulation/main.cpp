@@ -8,7 +8,9 @@
 // --seed N replays the scenario of seed N exactly (--verbose prints it
 // first, --trace what the run does on standard error); without it, N scenarios from seed S on (1
 // and 2000 by default), each M simulated minutes long (10 by default). Exit status 0 when every one
-// keeps every rule, 1 at the first that does not, 2 for a wrong argument.
+// keeps every rule, 1 at the first that does not, or when no scenario left
+// its schedule any time (the bound after the schedule as long as the run) or
+// none held an event, 2 for a wrong argument.
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -99,8 +101,16 @@ int main(int argc, char** argv) {
     const Options& options = *read;
     const auto length = std::chrono::minutes(options.minutes);
     const auto began = std::chrono::steady_clock::now();
+    std::uint64_t events = 0;
     for (std::uint64_t i = 0; i < options.schedules; ++i) {
         const Scenario scenario = simulation::draw_scenario(options.first_seed + i, length);
+        if (scenario.window <= simulation::Duration::zero()) {
+            std::cout << "simulation: seed " << scenario.seed
+                      << " leaves no time for its schedule: the bound after it is longer than "
+                         "the run\n";
+            return 1;
+        }
+        events += scenario.events.size();
         if (options.verbose) {
             std::cout << "settings: " << simulation::describe(scenario.settings) << "\n";
             for (const simulation::Event& event : scenario.events) {
@@ -112,9 +122,13 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    if (events == 0) {
+        std::cout << "simulation: no schedule held an event" << std::endl;
+        return 1;
+    }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
     std::cout << "simulation: " << options.schedules << " schedule(s) of " << options.minutes
-              << " simulated minutes from seed " << options.first_seed << " keep every rule ("
-              << took.count() << " s)" << std::endl;
+              << " simulated minutes from seed " << options.first_seed << ", " << events
+              << " events, keep every rule (" << took.count() << " s)" << std::endl;
     return 0;
 }

@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include "gate/command_queue.h"
-#include "gate/port_watch.h"
+#include "simulation/documented.h"
 #include "simulation/sim_broker.h"
 #include "simulation/wire.h"
 
@@ -36,7 +35,11 @@ nlohmann::json Settings::config() const {
                              {"max_refusals", max_refusals},
                              {"refresh_s", refresh_s},
                              {"frame_timeout_ms", frame_timeout_ms},
-                             {"local_echo", local_echo}};
+                             {"local_echo", local_echo},
+                             {"check_reply_address", check_reply_address}};
+    if (late_reply_ms) {
+        config["late_reply_ms"] = *late_reply_ms;
+    }
     if (!failsafe_colour.empty()) {
         config["failsafe_colour"] = failsafe_colour;
         config["failsafe_after_s"] = failsafe_after_s;
@@ -45,6 +48,10 @@ nlohmann::json Settings::config() const {
         config["gate_status_topic"] = kGateStatusTopic;
     }
     return config;
+}
+
+Duration Settings::late_reply_window() const {
+    return simulation::late_reply_window(response_timeout_ms, late_reply_ms);
 }
 
 tools::Bytes Payload::bytes() const {
@@ -65,6 +72,18 @@ tools::Bytes Payload::bytes() const {
             text = "{\"id\":" + quoted(kSelfId) + ",\"status\":\"red\",\"n\":" + n;
             break;
         case Kind::kEmpty:
+            break;
+        case Kind::kNoId:
+            text = "{\"status\":\"red\",\"n\":" + n + "}";
+            break;
+        case Kind::kNullId:
+            text = "{\"id\":null,\"status\":\"red\",\"n\":" + n + "}";
+            break;
+        case Kind::kNumberId:
+            text = "{\"id\":1,\"status\":\"red\",\"n\":" + n + "}";
+            break;
+        case Kind::kIdUnderOtherKey:
+            text = "{\"ID\":" + quoted(kSelfId) + ",\"status\":\"red\",\"n\":" + n + "}";
             break;
         case Kind::kTooDeep:
             text = "{\"id\":" + quoted(kSelfId) +
@@ -113,15 +132,16 @@ Duration settle_bound(const Settings& s) {
     }
     const Duration exchange = wire_time(kCommandBytes) + longest_delay + wire_time(kReplyBytes) +
                               kInterFrameGap + s.wake_slack * 2 + milliseconds(2);
-    const Duration gate_worst =
-        milliseconds(s.response_timeout_ms) * (s.max_resends + 1) + exchange;
+    // After each time-out the late-reply window may hold the next frame back.
+    const Duration try_worst = milliseconds(s.response_timeout_ms) + s.late_reply_window();
+    const Duration gate_worst = try_worst * (s.max_resends + 1) + exchange;
     const Duration sweep_worst = gate_worst * static_cast<long>(s.gates.size());
     const Duration failsafe =
         s.failsafe_colour.empty() ? Duration::zero() : seconds(s.failsafe_after_s + 10);
     const Duration reconnect = kLongestReconnectDelay + 4 * s.broker_latency;
-    const Duration waits = std::max({Duration(gate::ReopenSchedule::kLongestDelay), reconnect,
-                                     failsafe, gate::CommandQueue::kLongestRetryDelay + exchange,
-                                     Duration(seconds(s.refresh_s))});
+    const Duration waits =
+        std::max({Duration(kLongestReopenDelay), reconnect, failsafe,
+                  kLongestRetryDelay + try_worst + exchange, Duration(seconds(s.refresh_s))});
     return waits + 2 * sweep_worst + seconds(10);
 }
 

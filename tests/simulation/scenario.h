@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -32,7 +34,15 @@ extern const char* const kGateStatusTopic;
 struct Settings {
     std::map<int, std::string> gates;     // the Barrier map
     std::map<int, Duration> reply_delay;  // each gate's own, after a command's last byte
+    // The half-duplex gates: each ignores the frames that reach it while it
+    // is busy answering, from hearing a command to its reply's last byte.
+    std::set<int> half_duplex;
+    // Gates that answer with this address whatever they are asked (only
+    // with check_reply_address false).
+    std::map<int, int> fixed_address;
     int response_timeout_ms = 500;
+    std::optional<int> late_reply_ms;  // none: not in the configuration
+    bool check_reply_address = true;
     int max_resends = 2;
     int max_refusals = 50;
     int refresh_s = 0;
@@ -50,6 +60,8 @@ struct Settings {
 
     // The controller's configuration.
     nlohmann::json config() const;
+    // The late-reply window: late_reply_ms, by default the response time-out.
+    Duration late_reply_window() const;
 };
 
 // A control request's payload.
@@ -58,12 +70,16 @@ struct Payload {
     static constexpr unsigned kTooDeepNesting = 40;
 
     enum class Kind {
-        kOrder,          // {"id": kSelfId, "status": status, "n": serial}
-        kWrongId,        // another controller's id
-        kStatusNotText,  // "status" a number
-        kMalformed,      // no JSON
-        kEmpty,          // no bytes: retained, it clears the broker's copy
-        kTooDeep,        // nested deeper than the controller takes
+        kOrder,            // {"id": kSelfId, "status": status, "n": serial}
+        kWrongId,          // another controller's id
+        kStatusNotText,    // "status" a number
+        kMalformed,        // no JSON
+        kEmpty,            // no bytes: retained, it clears the broker's copy
+        kTooDeep,          // nested deeper than the controller takes
+        kNoId,             // no "id" at all
+        kNullId,           // "id" null
+        kNumberId,         // "id" a number
+        kIdUnderOtherKey,  // the id under "ID"
     };
     Kind kind = Kind::kOrder;
     std::string status;   // kOrder: the colour as published
@@ -97,7 +113,10 @@ struct GateFault {
     int address = 0;
     GateFaultKind kind = GateFaultKind::kSilent;
     Duration length{};
-    Duration late_by{};              // kLate: added to the gate's answer delay
+    // kLate: each answer's last byte comes this long at most after its
+    // frame began, past the response time-out by a random amount, and
+    // early enough to be taken within the late-reply window.
+    Duration late_by{};
     int reply_address = 0;           // kMisaddressed: the address its replies carry
     unsigned corrupt_byte = 0;       // kCorrupting: which byte of each reply ...
     unsigned char corrupt_mask = 1;  // ... is exclusive-ored with this
@@ -138,6 +157,9 @@ struct Scenario {
     std::uint64_t seed = 0;
     Settings settings;
     std::vector<Event> events;  // by time
+    // How long from the start the events may take: the length less the
+    // bound and 10 s; none at all (zero or less) leaves the run empty.
+    Duration window{};
 };
 
 // The scenario of the run `seed`, of `length`, every event over by
@@ -145,12 +167,13 @@ struct Scenario {
 Scenario draw_scenario(std::uint64_t seed, Duration length);
 
 // How long after the end of its schedule every gate must hold the commanded
-// colour, from the settings: the longest of the waits that may still be
-// under way (the bus device's reopening back-off, 30 s; the broker client's
-// reconnection back-off, 30 s, and its answers; the outage that ends 10 s
-// after the broker is back, and the failsafe; a skipped gate's retry
-// back-off, 60 s; the refresh period), then two sweeps in which every gate
-// takes all its resends, and 10 s.
+// colour, from the settings and the documented waits (documented.h): the
+// longest of the waits that may still be under way (the bus device's
+// reopening back-off, 30 s; the broker client's reconnection back-off, 30 s,
+// and its answers; the outage that ends 10 s after the broker is back, and
+// the failsafe; a skipped gate's retry back-off, 60 s; the refresh period),
+// then two sweeps in which every gate takes all its resends, each followed
+// by its late-reply window, and 10 s.
 Duration settle_bound(const Settings& settings);
 
 std::string describe(const Settings& settings);

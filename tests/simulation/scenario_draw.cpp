@@ -35,6 +35,32 @@ std::map<int, std::string> draw_gates(Random& random) {
     return gates;
 }
 
+// Which gates are half-duplex and, without the address check, which answer
+// with a fixed address.
+void draw_gate_kinds(Random& random, Settings& s) {
+    for (const auto& gate : s.gates) {
+        if (random.percent(40)) {
+            s.half_duplex.insert(gate.first);
+        }
+        if (!s.check_reply_address && random.percent(30)) {
+            s.fixed_address[gate.first] =
+                random.percent(50) ? 1 : static_cast<int>(random.between(1, kHighestAddress));
+        }
+    }
+}
+
+// Mostly not set (the response time-out); else none, shorter or longer.
+std::optional<int> draw_late_reply_ms(Random& random, int response_timeout_ms) {
+    if (random.percent(50)) {
+        return std::nullopt;
+    }
+    if (random.percent(15)) {
+        return 0;
+    }
+    return static_cast<int>(random.percent(30) ? random.between(20, response_timeout_ms)
+                                               : random.between(response_timeout_ms, 2000));
+}
+
 Settings draw_settings(Random& random, Duration length) {
     Settings s;
     s.gates = draw_gates(random);
@@ -42,6 +68,9 @@ Settings draw_settings(Random& random, Duration length) {
         s.reply_delay[gate.first] = random.between(milliseconds(1), milliseconds(20));
     }
     s.response_timeout_ms = static_cast<int>(random.between(100, 600));
+    s.check_reply_address = random.percent(65);
+    draw_gate_kinds(random, s);
+    s.late_reply_ms = draw_late_reply_ms(random, s.response_timeout_ms);
     s.max_resends = static_cast<int>(random.between(0, 3));
     s.max_refusals = random.pick(std::vector<int>{0, 1, 3, 10});
     s.refresh_s = random.percent(30) ? 0 : static_cast<int>(random.between(2, 60));
@@ -129,7 +158,9 @@ class ScheduleDraw {
         payload.serial = serial_++;
         payload.kind = random_.pick(std::vector<Payload::Kind>{
             Payload::Kind::kWrongId, Payload::Kind::kWrongId, Payload::Kind::kStatusNotText,
-            Payload::Kind::kMalformed, Payload::Kind::kEmpty, Payload::Kind::kTooDeep});
+            Payload::Kind::kMalformed, Payload::Kind::kEmpty, Payload::Kind::kTooDeep,
+            Payload::Kind::kNoId, Payload::Kind::kNullId, Payload::Kind::kNumberId,
+            Payload::Kind::kIdUnderOtherKey});
         payload.status = "red";
         return payload;
     }
@@ -180,15 +211,36 @@ class ScheduleDraw {
         }
     }
 
+    // How far past the response time-out an answer's last byte may come for
+    // the controller to take it within the late-reply window: t3.5, the
+    // loop's slack and a little less than the window.
+    Duration latest_past_timeout() const {
+        return settings_.late_reply_window() - kInterFrameGap - 2 * settings_.wake_slack -
+               milliseconds(5);
+    }
+
+    GateFaultKind gate_fault_kind() {
+        const GateFaultKind kind = random_.pick(std::vector<GateFaultKind>{
+            GateFaultKind::kSilent, GateFaultKind::kRefusing, GateFaultKind::kLate,
+            GateFaultKind::kLate, GateFaultKind::kMisaddressed, GateFaultKind::kCorrupting,
+            GateFaultKind::kPowerCycled});
+        // Gates known never to answer late are what a short window is for.
+        if (kind == GateFaultKind::kLate && latest_past_timeout() < milliseconds(2)) {
+            return GateFaultKind::kSilent;
+        }
+        return kind;
+    }
+
     void gate_fault() {
         GateFault fault;
         fault.address = gate_address();
-        fault.kind = random_.pick(std::vector<GateFaultKind>{
-            GateFaultKind::kSilent, GateFaultKind::kRefusing, GateFaultKind::kLate,
-            GateFaultKind::kMisaddressed, GateFaultKind::kCorrupting, GateFaultKind::kPowerCycled});
+        fault.kind = gate_fault_kind();
         fault.length = random_.between(milliseconds(100), seconds(90));
-        fault.late_by = milliseconds(settings_.response_timeout_ms) +
-                        random_.between(milliseconds(1), milliseconds(300));
+        fault.late_by =
+            milliseconds(settings_.response_timeout_ms) +
+            random_.between(milliseconds(1),
+                            std::max(Duration(milliseconds(1)),
+                                     std::min(latest_past_timeout(), Duration(milliseconds(800)))));
         fault.reply_address = other_address(fault.address);
         fault.corrupt_byte = static_cast<unsigned>(random_.below(kReplyBytes));
         fault.corrupt_mask = static_cast<unsigned char>(random_.between(1, 255));
@@ -255,8 +307,8 @@ Scenario draw_scenario(std::uint64_t seed, Duration length) {
     Random settings_draws(derive_seed(seed, kSettingsDraws));
     scenario.settings = draw_settings(settings_draws, length);
     Random schedule_draws(derive_seed(seed, kScheduleDraws));
-    const Duration window = length - settle_bound(scenario.settings) - seconds(10);
-    scenario.events = ScheduleDraw(schedule_draws, scenario.settings, window).draw();
+    scenario.window = length - settle_bound(scenario.settings) - seconds(10);
+    scenario.events = ScheduleDraw(schedule_draws, scenario.settings, scenario.window).draw();
     return scenario;
 }
 

@@ -47,7 +47,8 @@ std::string describe_what(const GateFault& fault) {
         case GateFaultKind::kRefusing:
             return gate + " refusing" + span;
         case GateFaultKind::kLate:
-            return gate + " answering " + seconds_text(fault.late_by) + " late" + span;
+            return gate + " answering past the response time-out, up to " +
+                   seconds_text(fault.late_by) + " after a frame" + span;
         case GateFaultKind::kMisaddressed:
             return gate + " answering as gate " + std::to_string(fault.reply_address) + span;
         case GateFaultKind::kCorrupting: {
@@ -104,7 +105,12 @@ std::string describe(const Settings& s) {
         text << " " << gate.first << " ("
              << std::chrono::duration_cast<std::chrono::microseconds>(s.reply_delay.at(gate.first))
                     .count()
-             << " us)";
+             << " us" << (s.half_duplex.count(gate.first) != 0 ? ", half-duplex" : "");
+        const auto fixed = s.fixed_address.find(gate.first);
+        if (fixed != s.fixed_address.end()) {
+            text << ", answers as " << fixed->second;
+        }
+        text << ")";
     }
     text << "; initial colour " << s.initial_colour << "; configuration " << s.config().dump()
          << "; broker latency " << seconds_text(s.broker_latency) << ", retained messages "

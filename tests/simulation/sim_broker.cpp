@@ -134,7 +134,7 @@ void SimBroker::lose(bool failed) {
 
 void SimBroker::retry_later() {
     const Duration wait = jitter_.between(delay_ / 2, delay_);
-    delay_ = std::min(delay_ * 2, kLongestReconnectDelay);
+    delay_ = std::min(delay_ * 2, Duration(kLongestReconnectDelay));
     const std::uint64_t token = ++retry_token_;
     timeline_.after(wait, [this, token] { attempt(token); });
 }

@@ -42,13 +42,11 @@
 
 #include "gate/environment.h"
 #include "simulation/checker.h"
+#include "simulation/documented.h"
 #include "simulation/random.h"
 #include "simulation/timeline.h"
 
 namespace simulation {
-
-constexpr Duration kFirstReconnectDelay = std::chrono::seconds(1);
-constexpr Duration kLongestReconnectDelay = std::chrono::seconds(30);
 
 class SimBroker : public gate::BrokerSide {
   public:

@@ -32,15 +32,22 @@ class SimBus::Link : public gate::BusLink {
     const std::uint64_t generation_;
 };
 
-SimBus::SimBus(Timeline& timeline, Checker& checker, const Settings& settings)
+SimBus::SimBus(Timeline& timeline, Checker& checker, Random& lateness, const Settings& settings)
     : timeline_(timeline),
       checker_(checker),
+      lateness_(lateness),
       settings_(settings),
       apart_(std::chrono::milliseconds(settings.frame_timeout_ms) + kInterFrameGap +
              2 * settings.wake_slack + Duration(1)),
       last_activity_(timeline.now()) {
     for (const auto& gate : settings.gates) {
-        gates_[gate.first].reply_delay = settings.reply_delay.at(gate.first);
+        Gate& simulated = gates_[gate.first];
+        simulated.reply_delay = settings.reply_delay.at(gate.first);
+        simulated.half_duplex = settings.half_duplex.count(gate.first) != 0;
+        const auto fixed = settings.fixed_address.find(gate.first);
+        if (fixed != settings.fixed_address.end()) {
+            simulated.fixed_address = fixed->second;
+        }
     }
 }
 
@@ -94,12 +101,14 @@ int SimBus::write(std::uint64_t generation, const unsigned char* data, std::size
         return 0;
     }
     const bool on_wire = generation == generation_;
-    checker_.frame_written(timeline_.now(), data, size, on_wire);
+    const std::uint64_t number = ++frames_;
+    checker_.frame_written(timeline_.now(), data, size, on_wire ? number : 0);
     if (!on_wire) {
         return EIO;
     }
     const OnWire frame =
         transmit(tools::Bytes(data, data + size), 0, timeline_.now(), settings_.local_echo);
+    frame->frame = number;
     const int address = data[0];
     timeline_.at(frame->end, [this, generation, frame, address] {
         if (generation != generation_) {
@@ -127,21 +136,45 @@ void SimBus::hear(const OnWire& frame) {
     if (gate.powered_off > 0 || gate.silent > 0) {
         return;
     }
+    if (gate.half_duplex && timeline_.now() < gate.busy_until) {
+        checker_.unheard(timeline_.now(), command.address);
+        return;
+    }
     const unsigned char own = command.address;
-    const auto carried =
-        static_cast<unsigned char>(gate.reply_address ? gate.reply_address->value : own);
     tools::Bytes reply;
     if (gate.refusing > 0) {
-        reply = gatesim::refusal_reply(carried, bank_.settled_status(own));
+        reply = gatesim::refusal_reply(carried_address(gate, own), bank_.settled_status(own));
     } else {
-        reply = gatesim::status_reply(carried, bank_.command(own, command.value));
+        reply =
+            gatesim::status_reply(carried_address(gate, own), bank_.command(own, command.value));
         checker_.gate_holds(timeline_.now(), own, command.value);
     }
     if (gate.corrupting) {
         reply[gate.corrupting->value.first] ^= gate.corrupting->value.second;
     }
-    const Duration late = gate.late ? gate.late->value : Duration::zero();
-    transmit(reply, own, timeline_.now() + gate.reply_delay + late, true);
+    const OnWire answer = transmit(reply, own, answer_start(gate, frame->start), true);
+    answer->frame = frame->frame;
+    answer->value = command.value;
+    gate.busy_until = answer->end;
+}
+
+unsigned char SimBus::carried_address(const Gate& gate, unsigned char own) const {
+    if (gate.reply_address) {
+        return static_cast<unsigned char>(gate.reply_address->value);
+    }
+    return static_cast<unsigned char>(gate.fixed_address.value_or(own));
+}
+
+// A late gate's last byte comes past the response time-out, counted from the
+// frame's start, by a random amount up to its fault's.
+Time SimBus::answer_start(const Gate& gate, Time frame_start) {
+    const Time early = timeline_.now() + gate.reply_delay;
+    if (!gate.late) {
+        return early;
+    }
+    const Duration timeout = std::chrono::milliseconds(settings_.response_timeout_ms);
+    const Duration past = lateness_.between(Duration(1), gate.late->value - timeout);
+    return std::max(early, frame_start + timeout + past - wire_time(kReplyBytes));
 }
 
 SimBus::OnWire SimBus::transmit(tools::Bytes bytes, int sender, Time start, bool readable) {
@@ -194,7 +227,8 @@ void SimBus::piece_arrives(const OnWire& transmission, std::size_t from, std::si
         transmission->alone = last_was_echo_ || timeline_.now() - last_arrival_ > apart_;
     }
     last_arrival_ = timeline_.now();
-    last_was_echo_ = transmission->sender == 0;
+    // An echo is taken by itself only when it came alone.
+    last_was_echo_ = transmission->sender == 0 && transmission->alone;
     readable_.insert(readable_.end(), bytes.begin() + static_cast<long>(from),
                      bytes.begin() + static_cast<long>(to));
     bytes_arrived_ += to - from;
@@ -209,19 +243,26 @@ void SimBus::reply_arrived(const Transmission& reply) {
     if (testsupport::with_crc(body) != bytes) {
         return;  // no reply the controller can take
     }
-    const bool status = bytes[1] == gatesim::kReadHoldingRegisters;
+    WireReply fact;
+    fact.address = bytes[0];
+    fact.sender = reply.sender;
+    fact.status = bytes[1] == gatesim::kReadHoldingRegisters;
+    fact.answers = reply.frame;
+    fact.value = reply.value;
+    fact.began = reply.start;
     const auto code =
         static_cast<std::uint16_t>(bytes[bytes.size() - 4] << 8 | bytes[bytes.size() - 3]);
-    checker_.good_reply_on_wire(timeline_.now(), bytes[0], reply.sender, status);
-    const int address = bytes[0];
+    checker_.good_reply_on_wire(timeline_.now(), fact);
     const bool alone = reply.alone;
     const Time arrived = timeline_.now();
-    timeline_.after(apart_, [this, address, status, alone, arrived] {
-        checker_.good_reply_settled(timeline_.now(), address, status,
-                                    alone && last_arrival_ == arrived);
+    // A device gone meanwhile took the reply with it.
+    const std::uint64_t generation = generation_;
+    timeline_.after(apart_, [this, fact, alone, arrived, generation] {
+        checker_.good_reply_settled(timeline_.now(), fact,
+                                    alone && last_arrival_ == arrived && generation == generation_);
     });
     reply_ends_.emplace_back(bytes_arrived_, code);
-    if (status && bytes[0] == reply.sender) {
+    if (fact.status && (fact.address == fact.sender || !settings_.check_reply_address)) {
         last_codes_[reply.sender] = code;
     }
 }

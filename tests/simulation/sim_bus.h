@@ -15,8 +15,8 @@
 // device is gone: the link in use reports it lost, reads and writes fail,
 // what was under way is lost, and opening fails until it is plugged in again.
 //
-// Tells the checker what reaches the wire, what collides there and what the
-// gates do. Owned by
+// Tells the checker what reaches the wire, what collides there, what the
+// gates do and which frame each good reply answers. Owned by
 // the world; the controller calls it through gate::BusDevice and
 // gate::BusLink, on the run's one thread.
 #pragma once
@@ -31,13 +31,15 @@
 #include "gate/environment.h"
 #include "sim/gate_bank.h"
 #include "simulation/checker.h"
+#include "simulation/random.h"
 #include "simulation/timeline.h"
 
 namespace simulation {
 
 class SimBus : public gate::BusDevice {
   public:
-    SimBus(Timeline& timeline, Checker& checker, const Settings& settings);
+    // `lateness`: the draws of the late answers.
+    SimBus(Timeline& timeline, Checker& checker, Random& lateness, const Settings& settings);
 
     std::shared_ptr<gate::BusLink> open(bool quiet) override;
 
@@ -51,8 +53,9 @@ class SimBus : public gate::BusDevice {
 
     // The last moment a byte was on the wire.
     Time last_activity() const { return last_activity_; }
-    // Each gate's value, and the status code of its last status reply with
-    // its own address.
+    // Each gate's value, and the status code of its last status reply that
+    // the controller may take as its own (with its own address, or any
+    // without the address check).
     std::map<int, unsigned> held() const;
     const std::map<int, unsigned short>& last_codes() const { return last_codes_; }
 
@@ -65,6 +68,9 @@ class SimBus : public gate::BusDevice {
     };
     struct Gate {
         Duration reply_delay{};
+        bool half_duplex = false;
+        std::optional<int> fixed_address;
+        Time busy_until{};  // answering, a half-duplex gate hears nothing
         int silent = 0;
         int refusing = 0;
         int powered_off = 0;
@@ -76,7 +82,9 @@ class SimBus : public gate::BusDevice {
     // its echo with local echo) or a gate's reply.
     struct Transmission {
         tools::Bytes bytes;
-        int sender = 0;  // the gate; 0 for a frame
+        int sender = 0;           // the gate; 0 for a frame
+        std::uint64_t frame = 0;  // its number, or the one a reply answers
+        unsigned value = 0;       // a reply's: the value its frame commanded
         Time start{};
         Time end{};
         bool collided = false;  // another transmission overlapped it
@@ -89,6 +97,10 @@ class SimBus : public gate::BusDevice {
     int write(std::uint64_t generation, const unsigned char* data, std::size_t size);
     void discard_readable();
     void hear(const OnWire& frame);
+    unsigned char carried_address(const Gate& gate, unsigned char own) const;
+    // When gate's answer to a frame begun at `frame_start` and heard now
+    // begins.
+    Time answer_start(const Gate& gate, Time frame_start);
     // Puts `bytes` on the wire from `start`, colliding with whatever else is
     // on it then; `readable`: they come up to the controller, in pieces.
     OnWire transmit(tools::Bytes bytes, int sender, Time start, bool readable);
@@ -97,6 +109,7 @@ class SimBus : public gate::BusDevice {
 
     Timeline& timeline_;
     Checker& checker_;
+    Random& lateness_;
     const Settings& settings_;
     // Bytes this far apart are not taken together by the loop's framer.
     const Duration apart_;
@@ -106,6 +119,7 @@ class SimBus : public gate::BusDevice {
     bool dead_ = false;
     // Every unplugging ends the links opened before it.
     std::uint64_t generation_ = 0;
+    std::uint64_t frames_ = 0;  // written
     tools::Bytes readable_;
     // Where in the stream of bytes made readable each reply with a good
     // checksum ends, and its status word, until it is read.

@@ -20,7 +20,7 @@ constexpr Duration kQuietAtEnd = milliseconds(300);
 constexpr Duration kLongestEndWait = seconds(10);
 constexpr Duration kStatusLookEvery = milliseconds(100);
 
-enum Purpose : std::uint64_t { kJitterDraws = 10, kSlackDraws = 11 };
+enum Purpose : std::uint64_t { kJitterDraws = 10, kSlackDraws = 11, kLatenessDraws = 12 };
 
 }  // namespace
 
@@ -32,7 +32,8 @@ World::World(const Scenario& scenario, bool trace)
       checker_(scenario, kStart),
       jitter_(derive_seed(scenario.seed, kJitterDraws)),
       slack_(derive_seed(scenario.seed, kSlackDraws)),
-      bus_(timeline_, checker_, scenario.settings),
+      lateness_(derive_seed(scenario.seed, kLatenessDraws)),
+      bus_(timeline_, checker_, lateness_, scenario.settings),
       broker_(timeline_, checker_, jitter_, scenario.settings) {
     if (trace) {
         checker_.trace();

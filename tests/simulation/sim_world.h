@@ -78,6 +78,7 @@ class World : public gate::StateStore, public gate::LoopClock, public gate::Serv
     Checker checker_;
     Random jitter_;
     Random slack_;
+    Random lateness_;
     SimBus bus_;
     SimBroker broker_;
     std::string state_text_;

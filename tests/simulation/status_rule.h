@@ -16,8 +16,10 @@
 //   connected|not connected", M the gates of the map; N, while the bus is
 //   open, counts gates that are not skipped and have acknowledged a command
 //   since the controller's start: at most those that have sent a status
-//   reply since then, at least those whose status reply to their own
-//   exchange under way was taken; 0 while it is lost; then, while gates are
+//   reply since then that the controller may take as theirs (with their own
+//   address, or any without the address check) to one of its frames, at
+//   least those whose status reply answering their exchange under way (the
+//   bus's fact) was taken; 0 while it is lost; then, while gates are
 //   skipped, "; skipped: " with the first
 //   five in ascending address, "A (refuses)" or "A (silent)", and " and K
 //   more" for the rest.

@@ -2,8 +2,12 @@
 
 namespace simulation {
 
-SweepRule::SweepRule(const std::map<int, std::string>& gates, Duration refresh)
-    : lowest_(gates.begin()->first), highest_(gates.rbegin()->first), refresh_(refresh) {}
+SweepRule::SweepRule(const std::map<int, std::string>& gates)
+    : lowest_(gates.begin()->first), highest_(gates.rbegin()->first) {
+    for (const auto& gate : gates) {
+        addresses_.insert(gate.first);
+    }
+}
 
 void SweepRule::began(Time now) {
     known_ = true;
@@ -15,8 +19,8 @@ void SweepRule::began(Time now) {
     again_from_lowest_ = false;
 }
 
-void SweepRule::same_colour_again(Time now) {
-    if (known_ && settling_) {
+void SweepRule::same_colour_again(Time now, bool exchange_under_way) {
+    if (known_ && (settling_ || exchange_under_way)) {
         known_ = false;  // the sweep may be over or not
     }
     if (!known_ || !over_) {
@@ -24,22 +28,36 @@ void SweepRule::same_colour_again(Time now) {
     }
     began(now);
     again_from_lowest_ = true;
+    first_due_ = lowest_;
 }
 
-std::optional<std::string> SweepRule::frame(Time now, int address) {
-    if (known_ && over_ && refresh_ > Duration::zero() && now >= began_at_ + refresh_) {
-        known_ = false;  // a refresh sweep may have begun
+void SweepRule::late_status_reply(int address) {
+    if (!known_ || !again_from_lowest_ || address != first_due_) {
+        return;
+    }
+    const auto next = addresses_.upper_bound(address);
+    if (next == addresses_.end()) {
+        known_ = false;
+        return;
+    }
+    first_due_ = *next;
+}
+
+std::optional<std::string> SweepRule::frame(int address) {
+    if (known_ && over_ && !again_from_lowest_) {
+        known_ = false;  // a retry or a refresh sweep has begun
     }
     if (!known_) {
         return std::nullopt;
     }
     if (again_from_lowest_) {
         again_from_lowest_ = false;
-        if (address != lowest_) {
+        if (address > first_due_) {
             known_ = false;
             return "the colour commanded again on an idle bus went to gate " +
-                   std::to_string(address) + " first, not to the lowest, gate " +
-                   std::to_string(lowest_);
+                   std::to_string(address) + " first, not to gate " + std::to_string(first_due_) +
+                   (first_due_ == lowest_ ? ", the lowest"
+                                          : ", the lowest not acknowledged, or lower");
         }
     }
     if (!reached_highest_ && address < last_) {

@@ -1,5 +1,6 @@
 #include "simulation/wire_rule.h"
 
+#include "simulation/findings.h"
 #include "simulation/wire.h"
 
 namespace simulation {
@@ -11,30 +12,48 @@ bool WireRule::under_way(Time now) const {
     return !(open_->answered && *open_->answered + kInterFrameGap <= now);
 }
 
-std::optional<int> WireRule::awaiting(Time now) const {
-    if (!under_way(now) || open_->answered) {
-        return std::nullopt;
+bool WireRule::answers_exchange(Time now, const WireReply& reply) const {
+    if (!under_way(now) || open_->answered || reply.began < open_->sent) {
+        return false;
     }
-    return open_->address;
+    const bool its_own = reply.sender == open_->address && reply.value == open_->value &&
+                         reply.answers <= open_->number && own(reply);
+    // Another gate's reply carrying this gate's address cannot be told from
+    // this gate's.
+    const bool impersonating =
+        check_reply_address_ && reply.address == open_->address && reply.sender != reply.address;
+    return its_own || impersonating;
 }
 
-std::optional<std::string> WireRule::frame(Time now, int address) {
+std::optional<std::string> WireRule::frame(Time now, std::uint64_t number, int address,
+                                           unsigned value) {
     std::optional<std::string> breach;
     if (under_way(now)) {
         breach = "a frame for gate " + std::to_string(address) + " while the exchange with gate " +
                  std::to_string(open_->address) + " begun " + seconds_text(now - open_->sent) +
                  " before is under way" +
                  (open_->answered ? ", answered " + seconds_text(now - *open_->answered) + " before"
-                                  : ", unanswered");
+                                  : ", unanswered by its gate");
     }
-    open_ = Exchange{now, address, std::nullopt};
+    open_ = Exchange{now, number, address, value, std::nullopt};
+    if (answered_unread(now, address, value)) {
+        open_->answered = now;
+    }
     return breach;
 }
 
-void WireRule::good_reply(Time now, int address) {
-    if (open_ && !open_->answered && open_->address == address && now > open_->sent) {
+bool WireRule::answered_unread(Time now, int address, unsigned value) const {
+    return findings::kUnreadReplyTakenForTheNextFrame && last_reply_ &&
+           last_reply_->sender == address && last_reply_->value == value && own(*last_reply_) &&
+           now - last_reply_at_ < taking_;
+}
+
+void WireRule::good_reply(Time now, const WireReply& reply) {
+    if (answers_exchange(now, reply)) {
         open_->answered = now;
     }
+    last_reply_ = reply;
+    last_reply_at_ = now;
 }
 
 }  // namespace simulation

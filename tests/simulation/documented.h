@@ -1,0 +1,33 @@
+// The controller's waits and periods as README.md and barrier-gate(8)
+// document them, written here rather than taken from the controller's code,
+// so that a wrong constant there breaks a rule instead of moving the rules
+// with it:
+// - a skipped gate is tried again with a back-off of 1 s doubling to 60 s;
+// - a lost bus device is opened again after 1 s, then up to every 30 s;
+// - the broker client reconnects after 1 s doubling to 30 s, jittered;
+// - a status report goes out about once a second;
+// - after a response time-out the late-reply window lasts late_reply_ms,
+//   by default the response time-out.
+// Constants and pure functions; any thread.
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+namespace simulation {
+
+constexpr std::chrono::seconds kFirstRetryDelay{1};
+constexpr std::chrono::seconds kLongestRetryDelay{60};
+constexpr std::chrono::seconds kLongestReopenDelay{30};
+constexpr std::chrono::seconds kFirstReconnectDelay{1};
+constexpr std::chrono::seconds kLongestReconnectDelay{30};
+constexpr std::chrono::seconds kReportPeriod{1};
+
+// The late-reply window of a configuration: `late_reply_ms` when set, else
+// the response time-out.
+constexpr std::chrono::milliseconds late_reply_window(int response_timeout_ms,
+                                                      std::optional<int> late_reply_ms) {
+    return std::chrono::milliseconds(late_reply_ms ? *late_reply_ms : response_timeout_ms);
+}
+
+}  // namespace simulation
