@@ -193,6 +193,9 @@ class BarrierGateControl {
     std::shared_ptr<gate::BusLink> bus_ GUARDED_BY(mutex_);
     // A write on another thread found the device gone: its errno.
     int write_error_ GUARDED_BY(mutex_) = 0;
+    // The polling loop has read reply bytes that it has not taken as a reply
+    // yet (as of its last read).
+    bool reply_gathering_ GUARDED_BY(mutex_) = false;
     // The accepted requests, loaded before the subscription exists.
     gate::RequestHistory history_ GUARDED_BY(mutex_);
 

@@ -57,12 +57,13 @@ std::optional<int> CommandQueue::in_flight() const {
 }
 
 Actions CommandQueue::replace(const std::map<int, std::string>& gates, Colour state,
-                              Clock::time_point now) {
+                              Clock::time_point now, bool bus_quiet) {
     if (commanded_ == state && !pending_.empty()) {
-        restart_retries();
-        return start_next(now);  // the sweep under way carries it already
+        restart_retries();  // the sweep under way carries it already
+    } else {
+        sweep_afresh(gates, state, now);
     }
-    return sweep_afresh(gates, state, now);
+    return bus_quiet ? start_next(now) : Actions{};
 }
 
 void CommandQueue::restart_retries() {
@@ -71,19 +72,15 @@ void CommandQueue::restart_retries() {
     }
 }
 
-Actions CommandQueue::sweep_afresh(const std::map<int, std::string>& gates, Colour state,
-                                   Clock::time_point now) {
+void CommandQueue::sweep_afresh(const std::map<int, std::string>& gates, Colour state,
+                                Clock::time_point now) {
     commanded_ = state;
     begin_sweep(gates, now);
     restart_retries();
-    if (exchange_) {
+    if (exchange_ && exchange_->purpose == Purpose::kSweep) {
         // Its reply, or its time-out, lets the new sweep begin.
-        if (exchange_->purpose == Purpose::kSweep) {
-            exchange_->purpose = Purpose::kStale;
-        }
-        return {};
+        exchange_->purpose = Purpose::kStale;
     }
-    return start_next(now);
 }
 
 void CommandQueue::begin_sweep(const std::map<int, std::string>& gates, Clock::time_point now,
@@ -110,72 +107,48 @@ void CommandQueue::begin_sweep(const std::map<int, std::string>& gates, Clock::t
 }
 
 Actions CommandQueue::reply(const GateReply& reply, Clock::time_point now) {
-    const auto window = late_window_of(reply, now);
-    if (window != late_.end()) {
-        if (!exchange_ || exchange_->command.id != window->first) {
-            return late_reply(window, reply, now);
-        }
-        // The same command as the one that timed out, since no other may go
-        // out to the gate meanwhile: a reply begun after the frame in flight
-        // went out may answer either, and ends the exchange; one begun before
-        // answers an earlier frame, and the frame in flight may still be.
-        if (reply.began >= exchange_->sent_at) {
-            return end_exchange_with_reply(reply, now);
-        }
-        late_frame_answered(window);
-        note_status(reply.address, reply);
-        return {};
-    }
+    close_ended_windows(now);
     if (!exchange_) {
-        if (!reply.status) {
-            return {};
-        }
-        note_status(reply.address, reply);
-        return {IdleStatus{reply.address, reply.code}};
+        return idle_reply(reply, now);
     }
+    const int waiting_for = exchange_->command.id;
+    if (limits_.check_reply_address && (reply.address & 0xFF) != (waiting_for & 0xFF)) {
+        // Perhaps a late answer of that gate, perhaps another gate's with
+        // its address: it answers nothing for certain.
+        note_status(reply.address, reply);
+        return {StrayReply{reply.address, waiting_for}};
+    }
+    one_frame_answered(waiting_for);
     // A Modbus reply names no command: one that was already on its way when
-    // the command in flight went out is the late answer to an earlier one.
+    // the command in flight went out is the late answer to an earlier one,
+    // and the frame in flight may still be answered. One begun after it
+    // answers that frame or an earlier one of the same command, since no
+    // frame of another command goes out to a gate with frames unanswered.
     if (reply.began < exchange_->sent_at) {
         note_status(reply.address, reply);
         return {};
     }
-    const int waiting_for = exchange_->command.id;
-    if (limits_.check_reply_address && (reply.address & 0xFF) != (waiting_for & 0xFF)) {
-        note_status(reply.address, reply);
-        return {StrayReply{reply.address, waiting_for}};
-    }
     return end_exchange_with_reply(reply, now);
 }
 
-std::map<int, CommandQueue::LateWindow>::iterator CommandQueue::late_window_of(
-    const GateReply& reply, Clock::time_point now) {
-    for (auto window = late_.begin(); window != late_.end();) {
-        window = now >= window->second.until ? late_.erase(window) : std::next(window);
-    }
-    if (!limits_.check_reply_address) {
-        // No frame goes out while a window is open, so at most one is.
-        return late_.begin();
-    }
-    return std::find_if(late_.begin(), late_.end(), [&reply](const auto& window) {
-        return (window.first & 0xFF) == (reply.address & 0xFF);
-    });
-}
-
-Actions CommandQueue::late_reply(std::map<int, LateWindow>::iterator window, const GateReply& reply,
-                                 Clock::time_point now) {
-    const int id = window->first;
-    const Colour state = window->second.state;
-    late_frame_answered(window);
+Actions CommandQueue::idle_reply(const GateReply& reply, Clock::time_point now) {
+    const auto window = window_of(reply);
+    const int id = window == late_.end() ? reply.address : window->first;
     note_status(id, reply);
+    if (window == late_.end()) {
+        return reply.status ? Actions{IdleStatus{reply.address, reply.code}} : Actions{};
+    }
+    // The late answer to a frame that timed out: it acknowledges that
+    // command while it is still the one pending for the gate; else the
+    // window it closes may have held the next frame back.
+    const Colour state = window->second.state;
+    one_frame_answered(id);
     Actions actions;
-    if (reply.status && !exchange_) {
+    if (reply.status) {
         actions.push_back(IdleStatus{reply.address, reply.code});
     }
     if (!reply.status || !pending_for(id, state)) {
-        if (exchange_ && limits_.check_reply_address) {
-            actions.push_back(StrayReply{reply.address, exchange_->command.id});
-        }
-        append(actions, start_next(now));  // the window may have held it back
+        append(actions, start_next(now));
         return actions;
     }
     update_view(id, [&](GateView& v) {
@@ -189,8 +162,25 @@ Actions CommandQueue::late_reply(std::map<int, LateWindow>::iterator window, con
     return actions;
 }
 
-void CommandQueue::late_frame_answered(std::map<int, LateWindow>::iterator window) {
-    if (--window->second.frames == 0) {
+std::map<int, CommandQueue::LateWindow>::iterator CommandQueue::window_of(const GateReply& reply) {
+    if (!limits_.check_reply_address) {
+        // No frame goes out while a gate has one unanswered: at most one has.
+        return late_.begin();
+    }
+    return std::find_if(late_.begin(), late_.end(), [&reply](const auto& window) {
+        return (window.first & 0xFF) == (reply.address & 0xFF);
+    });
+}
+
+void CommandQueue::close_ended_windows(Clock::time_point now) {
+    for (auto window = late_.begin(); window != late_.end();) {
+        window = now >= window->second.until ? late_.erase(window) : std::next(window);
+    }
+}
+
+void CommandQueue::one_frame_answered(int id) {
+    const auto window = late_.find(id);
+    if (window != late_.end() && --window->second.frames == 0) {
         late_.erase(window);
     }
 }
@@ -199,20 +189,18 @@ bool CommandQueue::pending_for(int id, Colour state) const {
     return !pending_.empty() && pending_.front() == GateCommand{id, state};
 }
 
-void CommandQueue::open_late_window(const Exchange& timed_out, Clock::time_point now) {
-    const Clock::duration length = limits_.late_reply_window();
-    if (length <= Clock::duration::zero()) {
-        return;
-    }
-    const auto open = late_.find(timed_out.command.id);
+void CommandQueue::frame_sent(const GateCommand& command, Clock::time_point now) {
+    const Clock::time_point answered_by =
+        now + limits_.response_timeout + limits_.late_reply_window();
+    const auto open = late_.find(command.id);
     if (open == late_.end() || now >= open->second.until) {
-        late_[timed_out.command.id] = LateWindow{timed_out.command.state, 1, now + length};
+        late_[command.id] = LateWindow{command.state, 1, answered_by};
         return;
     }
-    // No other command goes out to a gate while its window is open.
-    assert(open->second.state == timed_out.command.state);
+    // No frame of another command goes out to a gate with frames unanswered.
+    assert(open->second.state == command.state);
     ++open->second.frames;
-    open->second.until = std::max(open->second.until, now + length);
+    open->second.until = std::max(open->second.until, answered_by);
 }
 
 Clock::time_point CommandQueue::free_at(const GateCommand& command) const {
@@ -237,13 +225,6 @@ void CommandQueue::note_status(int id, const GateReply& reply) {
 Actions CommandQueue::end_exchange_with_reply(const GateReply& reply, Clock::time_point now) {
     const Exchange ended = *exchange_;
     exchange_.reset();
-    const auto window = late_.find(ended.command.id);
-    if (window != late_.end()) {
-        // The reply may have answered an earlier frame: this one may still be.
-        window->second.until =
-            std::max(window->second.until,
-                     ended.sent_at + limits_.response_timeout + limits_.late_reply_window());
-    }
     update_view(ended.command.id, [&](GateView& v) {
         if (!reply.status) {
             ++v.refusals;
@@ -326,7 +307,6 @@ Actions CommandQueue::end_exchange_without_reply(Clock::time_point now) {
     const Exchange ended = *exchange_;
     exchange_.reset();
     update_view(ended.command.id, [](GateView& v) { ++v.timeouts; });
-    open_late_window(ended, now);
     switch (ended.purpose) {
         case Purpose::kSweep:
             if (timeout_resends_ < limits_.max_resends) {
@@ -416,13 +396,13 @@ Actions CommandQueue::send(const GateCommand& command, Purpose purpose, Clock::t
     }
     last_sent_ = build_command_frame(command.id, command_value(command.state));
     exchange_ = Exchange{command, purpose, now};
+    frame_sent(command, now);
     return {SendFrame{*last_sent_}};
 }
 
 void CommandQueue::bus_lost() {
     bus_present_ = false;
     exchange_.reset();
-    late_.clear();  // the device opened again drops whatever was on its way
     for (auto& gate : views_) {
         update_view(gate.first, [](GateView& v) { v.answering = false; });
     }
@@ -438,7 +418,8 @@ Actions CommandQueue::bus_found(const std::map<int, std::string>& gates, Clock::
     if (!commanded_) {
         return {};
     }
-    return sweep_afresh(gates, *commanded_, now);
+    sweep_afresh(gates, *commanded_, now);
+    return start_next(now);
 }
 
 }  // namespace gate

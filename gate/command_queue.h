@@ -10,13 +10,15 @@
 //   and when it went out. A new colour replaces the pending commands at once
 //   but never sends on top of an exchange: its first frame goes out when the
 //   exchange ends. A reply acknowledges only the command actually sent;
-// - for each gate that timed out, the late-reply window: the frames it may
-//   still be answering and until when. A reply names no command, so within
-//   the window a reply from that gate answers the command that timed out:
-//   no frame of another command goes out to that gate meanwhile (with the
-//   address check off, no frame at all goes out, since a reply could then
-//   not be told from another gate's), and the reply acknowledges that
-//   command only while it is still the one pending for the gate;
+// - for each gate, the frames sent to it that may still be answered: how
+//   many, of which command (only one at a time), and until when (the
+//   response time-out, then the late-reply window). A reply names no
+//   command, so no frame of another command goes out to a gate while it has
+//   frames unanswered, and with the address check off no frame at all goes
+//   out then, since a reply could not be told from another gate's. Each
+//   reply from the gate answers one of them; a late one, that comes with no
+//   exchange under way, acknowledges their command only while it is still
+//   the one pending for the gate;
 // - the skipped gates (no reply after the resends, or refusing), which are
 //   tried again one at a time with a back-off per gate while the queue has
 //   nothing else to do, until each acknowledges;
@@ -152,33 +154,33 @@ class CommandQueue {
     // reached yet follow in order (a sweep restarted at every request would
     // starve the gates at the end of the bus). Also starts the back-off of
     // the skipped gates afresh. Nothing is sent for no gates or without a
-    // bus.
-    Actions replace(const std::map<int, std::string>& gates, Colour state, Clock::time_point now);
+    // bus. With `bus_quiet` false (reply bytes are arriving, not yet taken)
+    // nothing is sent now: the next tick sends what is due.
+    Actions replace(const std::map<int, std::string>& gates, Colour state, Clock::time_point now,
+                    bool bus_quiet = true);
 
-    // A reply with a good checksum. Within the late-reply window of its gate
-    // (with the address check off: of the one gate whose window is open), it
-    // answers the command that timed out: it ends that gate's exchange under
-    // way (the same command, sent again), or else it acknowledges that
-    // command if it is still the one pending for the gate (the front of the
-    // sweep) and otherwise only gives the gate's view its status word. Outside any window, with an
-    // exchange under way, a reply from its gate ends it (one from another gate is dropped, when
-    // addresses are checked, and so is one begun before the command was sent): a status reply
-    // acknowledges the command sent, another reply is a refusal and makes it go out again. With
-    // none under way, a status reply is reported for its gate. A status reply that ends no exchange
-    // still gives its gate's view the status word.
+    // A reply with a good checksum. With an exchange under way, a reply from
+    // its gate ends it (one from another gate is dropped, when addresses are
+    // checked, and so is one begun before the command was sent, which
+    // answers an earlier frame): a status reply acknowledges the command
+    // sent, another reply is a refusal and makes it go out again. With none
+    // under way, a status reply is reported for its gate; when the gate has
+    // frames unanswered (with the address check off: when any gate has), it
+    // is the late answer to one of them, and acknowledges their command if
+    // it is still the front of the sweep. A status reply that ends no
+    // exchange still gives its gate's view the status word.
     Actions reply(const GateReply& reply, Clock::time_point now);
 
     // A look at the clock: an exchange that has waited longer than the
     // response time-out ends without a reply (the command goes out again, or
-    // its gate is skipped) and opens its gate's late-reply window, and an
-    // idle bus takes up what is due and not held back by a window: the next
-    // command, a retry of a skipped gate, a refresh sweep of the gates that
-    // are not skipped.
+    // its gate is skipped), and an idle bus takes up what is due and not held
+    // back by frames still unanswered: the next command, a retry of a skipped
+    // gate, a refresh sweep of the gates that are not skipped.
     Actions tick(Clock::time_point now);
 
     // The earliest moment at which tick() has something to do by time alone:
     // the end of the response time-out of the exchange under way, the next
-    // command or retry once no late-reply window holds it back, the next
+    // command or retry once no frames unanswered hold it back, the next
     // refresh sweep; the earliest time of the clock when the next command is
     // due at once; none when nothing is.
     std::optional<Clock::time_point> next_deadline() const;
@@ -229,11 +231,11 @@ class CommandQueue {
         Purpose purpose;
         Clock::time_point sent_at;
     };
-    // The frames sent to one gate that timed out and may still be answered.
+    // The frames sent to one gate that may still be answered.
     struct LateWindow {
-        Colour state;             // the colour they carried
-        int frames;               // how many of them are unanswered
-        Clock::time_point until;  // when the last of them can no longer be
+        Colour state;             // the colour they carried, all of them
+        int frames;               // how many are unanswered
+        Clock::time_point until;  // when the last can no longer be answered
     };
     struct Skipped {
         Clock::duration delay;
@@ -241,10 +243,9 @@ class CommandQueue {
         bool refusing;  // skipped for refusals, not for silence
     };
 
-    // A sweep of `state` from the lowest address, after the exchange under
-    // way if there is one.
-    Actions sweep_afresh(const std::map<int, std::string>& gates, Colour state,
-                         Clock::time_point now);
+    // Queues a sweep of `state` from the lowest address, to go out after the
+    // exchange under way if there is one.
+    void sweep_afresh(const std::map<int, std::string>& gates, Colour state, Clock::time_point now);
     // The command the sweep's exchange is about: the front one, which exists.
     const GateCommand& sweep_front() const;
     // The back-off of every skipped gate starts again from its first delay.
@@ -260,19 +261,21 @@ class CommandQueue {
     // unless `with_skipped`).
     void begin_sweep(const std::map<int, std::string>& gates, Clock::time_point now,
                      bool with_skipped = true);
-    // The open late-reply window whose gate `reply` comes from, if any.
-    std::map<int, LateWindow>::iterator late_window_of(const GateReply& reply,
-                                                       Clock::time_point now);
-    Actions late_reply(std::map<int, LateWindow>::iterator window, const GateReply& reply,
-                       Clock::time_point now);
-    // One of the frames of `window` has had its answer: the window closes
-    // with the last.
-    void late_frame_answered(std::map<int, LateWindow>::iterator window);
+    // A reply with no exchange under way.
+    Actions idle_reply(const GateReply& reply, Clock::time_point now);
+    // The window of the gate `reply` comes from, if one is open (with the
+    // address check off, the one open window).
+    std::map<int, LateWindow>::iterator window_of(const GateReply& reply);
+    void close_ended_windows(Clock::time_point now);
+    // A reply from gate `id` answered one of its frames.
+    void one_frame_answered(int id);
+    // A frame of `command` went out: its gate may answer it until the
+    // response time-out and the late-reply window have passed.
+    void frame_sent(const GateCommand& command, Clock::time_point now);
     // Whether the sweep's front command is `state` for gate `id`.
     bool pending_for(int id, Colour state) const;
-    void open_late_window(const Exchange& timed_out, Clock::time_point now);
-    // The earliest moment at which `command` may go out: no late-reply
-    // window holds it back from then on.
+    // The earliest moment at which `command` may go out: no frames still
+    // unanswered hold it back from then on.
     Clock::time_point free_at(const GateCommand& command) const;
     // Applies `change` to the view of gate `id` and marks the gate changed
     // when any member of its view did.

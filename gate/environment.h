@@ -44,6 +44,8 @@ class BusLink {
     // What is waiting, at most `size` bytes into `buffer`, without waiting; or
     // why the device is gone.
     virtual LinkRead read_waiting(unsigned char* buffer, std::size_t size) = 0;
+    // Whether bytes have arrived that no read has taken yet.
+    virtual bool input_waiting() = 0;
     // Writes one frame. 0, or the errno of a failed write.
     virtual int write_frame(const unsigned char* data, std::size_t size) = 0;
     // The device is no longer used.

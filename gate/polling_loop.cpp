@@ -1,6 +1,7 @@
 #include "gate/polling_loop.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "gate/bus_timing.h"
 #include "gate/command_frame.h"
@@ -129,20 +130,17 @@ void BarrierGateControl::PollingLoop::read_bus(gate::Clock::time_point now) {
 }
 
 std::optional<std::string> BarrierGateControl::PollingLoop::read_or_find_lost() {
-    std::shared_ptr<gate::BusLink> bus;
-    int write_error = 0;
-    {
-        tools::MutexLock lock(c_.mutex_);
-        bus = c_.bus_;
-        std::swap(write_error, c_.write_error_);
+    // Under the exclusion, so that a request never finds the bytes neither
+    // waiting on the device nor gathered here.
+    tools::MutexLock lock(c_.mutex_);
+    if (c_.write_error_ != 0) {
+        return tools::error_text(std::exchange(c_.write_error_, 0));
     }
-    if (write_error != 0) {
-        return tools::error_text(write_error);
-    }
-    const gate::LinkRead got = bus->read_waiting(framer_.space(), framer_.space_left());
+    const gate::LinkRead got = c_.bus_->read_waiting(framer_.space(), framer_.space_left());
     if (got.count > 0) {
         framer_.appended(got.count, c_.env_.clock.now());
     }
+    c_.reply_gathering_ = framer_.gathering();
     return got.lost;
 }
 

@@ -11,7 +11,11 @@
 
 void BarrierGateControl::gate_control(int, GateState state) {
     mutex_.AssertHeld();
-    perform(cmd_queue_.replace(barrier_map_, gate::colour_of_value(state), env_.clock.now()));
+    // A reply that has come in but is not taken yet must be read first: it
+    // would be taken for the answer to a frame sent now.
+    const bool bus_quiet = !reply_gathering_ && !(bus_ && bus_->input_waiting());
+    perform(cmd_queue_.replace(barrier_map_, gate::colour_of_value(state), env_.clock.now(),
+                               bus_quiet));
 }
 
 void BarrierGateControl::Exc_Barrier(int kind, unsigned short code) {

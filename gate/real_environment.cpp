@@ -50,6 +50,11 @@ class UartLink : public BusLink {
         return result;
     }
 
+    bool input_waiting() override {
+        pollfd device{port_->getFd(), POLLIN, 0};
+        return device.fd >= 0 && ::poll(&device, 1, 0) > 0 && (device.revents & POLLIN) != 0;
+    }
+
     int write_frame(const unsigned char* data, std::size_t size) override {
         std::vector<unsigned char> bytes(data, data + size);
         errno = 0;

@@ -219,5 +219,21 @@ TEST_F(PollingLoop, QuietLeavesOutTheLinesOfGoodRepliesAndOfReports) {
     expect_lines(out_, "exc send relay control cmd: ", 2);
 }
 
+// A reply names no command: one that has come in but is not taken yet when a
+// request arrives must be taken first, as the late answer it is, and not for
+// the answer to a frame the request would send at once.
+TEST_F(PollingLoop, ARequestWaitsForAReplyThatHasComeInToBeTaken) {
+    // Gate 1 answers late: skipped at its time-out, its answer to red comes
+    // at 150 ms on an idle bus, and red is requested again just after.
+    world_.bus().script({answer(reply(1, 3, 5), milliseconds(150)), answer(reply(2, 3, 5)),
+                         answer(reply(2, 3, 5))});
+    build(gates({1, 2}), "red", {{"response_timeout_ms", 100}, {"max_resends", 0}});
+    request(milliseconds(151), R"({"id": "ctl-1", "status": "red"})");
+    run_for(milliseconds(400));
+    // The late answer acknowledged red on gate 1: the sweep goes on with 2.
+    EXPECT_EQ(frames_from(milliseconds(150)), std::vector<Bytes>{command(2, kRed)});
+    expect_lines(err_, "gate 1 answers again", 1);
+}
+
 }  // namespace
 }  // namespace controllertest

@@ -317,19 +317,21 @@ TEST(CommandQueue, AReplyWithinTheLateReplyWindowAnswersTheCommandThatTimedOut) 
          {},
          one,
          {replace({}, kGreen, {send(1, kGreen)}), replace(ms(100), kRed, {}),
-          clock(kTimeout + ms(1), {}), clock(2 * kTimeout, {}),
-          clock(2 * kTimeout + ms(1), {send(1, kRed)})}},
+          clock(kTimeout + ms(1), {}), clock(2 * kTimeout - ms(1), {}),
+          clock(2 * kTimeout, {send(1, kRed)})}},
         {"a window of its own length",
          short_window,
          one,
          {replace({}, kGreen, {send(1, kGreen)}), replace(ms(100), kRed, {}),
-          clock(kTimeout + ms(1), {}), clock(kTimeout + ms(101), {send(1, kRed)})}},
+          clock(kTimeout + ms(1), {}), clock(kTimeout + ms(99), {}),
+          clock(kTimeout + ms(100), {send(1, kRed)})}},
         {"no window: red goes out at the time-out",
          no_window,
          one,
          {replace({}, kGreen, {send(1, kGreen)}), replace(ms(100), kRed, {}),
           clock(kTimeout + ms(1), {send(1, kRed)})}},
-        {"another gate's frame goes out at once, and the late reply is still gate 1's",
+        {"another gate's frame goes out at once, and a reply with gate 1's address answers "
+         "nothing for certain meanwhile",
          {},
          two,
          {replace({}, kGreen, {send(1, kGreen)}), clock(kTimeout + ms(1), {send(1, kGreen)}),
@@ -341,16 +343,16 @@ TEST(CommandQueue, AReplyWithinTheLateReplyWindowAnswersTheCommandThatTimedOut) 
          two,
          {replace({}, kGreen, {send(1, kGreen)}), clock(kTimeout + ms(1), {send(1, kGreen)}),
           status_from(ms(520), 1, {send(2, kGreen)}), replace(ms(600), kRed, {}),
-          status_from(ms(610), 2, {}), clock(ms(1500), {}),
+          status_from(ms(610), 2, {}), clock(ms(1000), {}),
           status_from(ms(1020), 1, {idle_status(1, 4), send(1, kRed)})}},
         {"without the address check nothing goes out in a window: a fixed address",
          unchecked,
          two,
          {replace({}, kGreen, {send(1, kGreen)}), clock(kTimeout + ms(1), {}),
           status_from(ms(520), 9, {idle_status(9, 4), send(2, kGreen)}), clock(ms(1021), {}),
-          clock(ms(1520), {}), clock(ms(1521), {send(2, kGreen)}), clock(ms(2022), {}),
-          clock(ms(2522), {send(2, kGreen)}), clock(ms(3023), {silent_skip(2)}),
-          clock(ms(4022), {}), clock(ms(4023), {send(2, kGreen)})}},
+          clock(ms(1519), {}), clock(ms(1520), {send(2, kGreen)}), clock(ms(2021), {}),
+          clock(ms(2520), {send(2, kGreen)}), clock(ms(3021), {silent_skip(2)}),
+          clock(ms(4020), {}), clock(ms(4021), {send(2, kGreen)})}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -366,8 +368,8 @@ TEST(CommandQueue, ALateReplyGivesTheGateTheStandingOfWhatItAnswered) {
     const gate::CommandQueue queue =
         run({replace({}, kGreen, {send(1, kGreen)}), clock(kTimeout + ms(1), {}),
              status_from(ms(520), 9, {idle_status(9, 4), send(2, kGreen)}), clock(ms(1021), {}),
-             clock(ms(1521), {send(2, kGreen)}), clock(ms(2022), {}),
-             clock(ms(2522), {send(2, kGreen)}), clock(ms(3023), {silent_skip(2)})},
+             clock(ms(1520), {send(2, kGreen)}), clock(ms(2021), {}),
+             clock(ms(2520), {send(2, kGreen)}), clock(ms(3021), {silent_skip(2)})},
             unchecked, two);
     const gate::GateView& first = queue.gates().at(1);
     EXPECT_TRUE(first.acknowledged);
@@ -530,14 +532,14 @@ TEST(CommandQueue, ARequestSweepsSkippedGatesTooAndResetsTheirBackOff) {
             // Its back-off is 2 s now; a request starts from gate 1 all the
             // same, once it can no longer be answering red.
             replace(ms(2100), kGreen, {}),
-            clock(ms(2501), {}),
-            clock(ms(2502), {send(1, kGreen)}),
-            clock(ms(3003), {send(2, kGreen)}),
+            clock(ms(2500), {}),
+            clock(ms(2501), {send(1, kGreen)}),
+            clock(ms(3002), {send(2, kGreen)}),
             status_from(ms(3100), 2, {send(3, kGreen)}),
             status_from(ms(3200), 3, {}),
             // Back to a 1 s back-off from its failure in the sweep.
-            clock(ms(4002), {}),
-            clock(ms(4003), {send(1, kGreen)}),
+            clock(ms(4001), {}),
+            clock(ms(4002), {send(1, kGreen)}),
             status_from(ms(4050), 1, {answers(1)}),
         },
         limits(0));

@@ -20,6 +20,8 @@ Duration doubled(Duration delay) {
 BackoffRule::BackoffRule(const Settings& s)
     : response_timeout_(milliseconds(s.response_timeout_ms)),
       slack_(2 * s.wake_slack + milliseconds(1)),
+      gathering_(wire_time(kReplyBytes) + milliseconds(s.frame_timeout_ms) + kInterFrameGap +
+                 2 * s.wake_slack),
       idle_limit_(response_timeout_ + s.late_reply_window() + wire_time(kCommandBytes) +
                   wire_time(kReplyBytes) + milliseconds(20) + milliseconds(s.frame_timeout_ms) +
                   kInterFrameGap + 4 * s.wake_slack + milliseconds(5)) {}
@@ -50,7 +52,7 @@ std::optional<std::string> BackoffRule::frame(Time now, int address) {
     }
     // Taken as a try: the delay after it doubles, from its end.
     tries.delay = doubled(tries.delay);
-    tries.latest = now + response_timeout_ + slack_ + tries.delay;
+    tries.latest = now + response_timeout_ + gathering_ + slack_ + tries.delay;
     if (tries.earliest) {
         tries.earliest = now + tries.delay;
     }

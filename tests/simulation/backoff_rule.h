@@ -57,7 +57,10 @@ class BackoffRule {
     };
 
     const Duration response_timeout_;
-    const Duration slack_;       // of the loop, for a moment the controller sees
+    const Duration slack_;  // of the loop, for a moment the controller sees
+    // How much later than its response time-out a try's failure can be
+    // judged: not while reply bytes (a broken reply) are being gathered.
+    const Duration gathering_;
     const Duration idle_limit_;  // of the wire, while a try is due
     std::map<int, Tries> gates_;
     Time last_frame_{};

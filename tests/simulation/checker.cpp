@@ -111,7 +111,7 @@ Checker::Checker(const Scenario& scenario, Time start)
       failsafe_tolerance_(2 * scenario.settings.wake_slack + milliseconds(1)),
       outage_(seconds(scenario.settings.failsafe_after_s), start),
       wire_(milliseconds(scenario.settings.response_timeout_ms),
-            scenario.settings.check_reply_address, taking_time(scenario.settings)),
+            scenario.settings.check_reply_address),
       sweep_(scenario.settings.gates),
       status_(
           scenario, start,
@@ -142,7 +142,7 @@ void Checker::controller_started(Time now, const std::string& state_text) {
     note(now, "controller starts");
     orders_.restore(digests_in(state_text));
     outage_ = OutageModel(seconds(settings_.failsafe_after_s), now);
-    wire_.reset();
+    wire_.controller_started();
     link_open_ = false;
     broker_up_ = false;
     stopping_ = false;
@@ -266,7 +266,9 @@ void Checker::good_reply_on_wire(Time now, const WireReply& reply) {
                   std::to_string(reply.address) + " on the wire, answering frame " +
                   std::to_string(reply.answers));
     const bool of_exchange = wire_.answers_exchange(now, reply);
-    if (reply.status && wire_.own(reply) && reply.answers >= first_frame_) {
+    // A reply to a frame of the controller before (findings.h) counts when
+    // it is taken for an exchange's answer.
+    if (reply.status && wire_.own(reply) && (reply.answers >= first_frame_ || of_exchange)) {
         status_.answered(gate);
     }
     if (reply.status) {
@@ -288,7 +290,10 @@ void Checker::good_reply_on_wire(Time now, const WireReply& reply) {
         views_.refusal_on_wire(gate);
     }
     awaited_reply_[gate] = reply.status && of_exchange;
-    wire_.good_reply(now, reply);
+    const std::optional<unsigned> taken_for = wire_.good_reply(now, reply);
+    if (reply.status && taken_for) {
+        acks_.status_reply(now, gate, *taken_for);  // findings.h
+    }
 }
 
 void Checker::good_reply_settled(Time now, const WireReply& reply, bool taken) {

@@ -6,17 +6,20 @@
 
 namespace simulation::findings {
 
-// A control request that arrives right after a gate's late reply has come
-// in, before the polling loop has read it, sends its first frame at once,
-// less than t3.5 after the reply. When that frame is a resend of the command
-// the late reply answers, the loop then reads the reply as begun after the
-// frame and takes it as the frame's answer, and writes the next gate's frame
-// while the gate may still be answering the resend. Seen as seed 12420
-// (check_reply_address true): the late reply of gate 34 to frame 153 has its
-// last byte at 156.848681 s, the request's frame 160 to gate 34 goes out at
-// 156.848788 s, and frame 161 to gate 145 at 156.853132 s, while gate 34's
-// exchange is under way (WireRule). While true, such a frame counts as
-// answered by that reply.
-constexpr bool kUnreadReplyTakenForTheNextFrame = true;
+// A controller knows nothing of the frames that the one before it (killed
+// or stopped) sent: a slow gate's late answer to such a frame, coming while
+// the new controller's first exchange with that gate is under way, is taken
+// for its answer, also when the two frames carry different colours. Seen as
+// seed 51427 (check_reply_address true, late_reply_ms 897): frame 190
+// (green) to gate 40 at 287.982606 s, the controller killed and started again
+// at 288.514887 s, frame 196 (red) to gate 40 at 288.683479 s, gate 40's
+// answer to frame 190 at 288.960640 s, taken for red's; the next frame goes
+// out at 288.965062 s (WireRule). From then on the controller counts one
+// frame of that gate fewer than the gate has to answer, so each later reply
+// of the gate may be taken for the answer to its next frame, until the gate
+// answers a frame before the next one goes out. While true, such a reply
+// counts as the answer of the exchange under way, and as a reply to the
+// colour that exchange commanded (AckRule).
+constexpr bool kLateReplyToAFrameBeforeARestart = true;
 
 }  // namespace simulation::findings

@@ -22,6 +22,7 @@ class SimBus::Link : public gate::BusLink {
     gate::LinkRead read_waiting(unsigned char* buffer, std::size_t size) override {
         return bus_.read(generation_, buffer, size);
     }
+    bool input_waiting() override { return bus_.input_waiting(generation_); }
     int write_frame(const unsigned char* data, std::size_t size) override {
         return bus_.write(generation_, data, size);
     }

@@ -94,6 +94,9 @@ class SimBus : public gate::BusDevice {
     using OnWire = std::shared_ptr<Transmission>;
 
     gate::LinkRead read(std::uint64_t generation, unsigned char* buffer, std::size_t size);
+    bool input_waiting(std::uint64_t generation) const {
+        return generation == generation_ && !readable_.empty();
+    }
     int write(std::uint64_t generation, const unsigned char* data, std::size_t size);
     void discard_readable();
     void hear(const OnWire& frame);

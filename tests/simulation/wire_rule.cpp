@@ -22,7 +22,16 @@ bool WireRule::answers_exchange(Time now, const WireReply& reply) const {
     // this gate's.
     const bool impersonating =
         check_reply_address_ && reply.address == open_->address && reply.sender != reply.address;
-    return its_own || impersonating;
+    return its_own || impersonating || taken_after_restart(reply);
+}
+
+bool WireRule::taken_after_restart(const WireReply& reply) const {
+    if (!findings::kLateReplyToAFrameBeforeARestart || reply.sender != open_->address ||
+        !own(reply) || !first_of_controller_) {
+        return false;
+    }
+    return reply.answers < *first_of_controller_ ||
+           (behind_.count(reply.sender) != 0 && reply.answers < open_->number);
 }
 
 std::optional<std::string> WireRule::frame(Time now, std::uint64_t number, int address,
@@ -36,24 +45,24 @@ std::optional<std::string> WireRule::frame(Time now, std::uint64_t number, int a
                                   : ", unanswered by its gate");
     }
     open_ = Exchange{now, number, address, value, std::nullopt};
-    if (answered_unread(now, address, value)) {
-        open_->answered = now;
-    }
+    first_of_controller_ = first_of_controller_.value_or(number);
     return breach;
 }
 
-bool WireRule::answered_unread(Time now, int address, unsigned value) const {
-    return findings::kUnreadReplyTakenForTheNextFrame && last_reply_ &&
-           last_reply_->sender == address && last_reply_->value == value && own(*last_reply_) &&
-           now - last_reply_at_ < taking_;
-}
-
-void WireRule::good_reply(Time now, const WireReply& reply) {
-    if (answers_exchange(now, reply)) {
-        open_->answered = now;
+std::optional<unsigned> WireRule::good_reply(Time now, const WireReply& reply) {
+    if (!answers_exchange(now, reply)) {
+        return std::nullopt;
     }
-    last_reply_ = reply;
-    last_reply_at_ = now;
+    open_->answered = now;
+    if (reply.answers == open_->number) {
+        behind_.erase(reply.sender);
+    } else if (taken_after_restart(reply)) {
+        behind_.insert(reply.sender);
+        if (reply.value != open_->value) {
+            return open_->value;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace simulation

@@ -10,13 +10,14 @@
 // controller does not check the address; or, with the address checked, it
 // began after the frame and is another gate's carrying this gate's address,
 // which cannot be told from its own (and, while findings.h says so, a
-// reply of its gate to the same command that came just before the frame and
-// was not read yet). A new bus device (or a new
-// controller) begins without an exchange. Owned by the checker; one thread.
+// reply of its gate to a frame that a controller before the last restart
+// sent). A new bus device (or a new controller) begins without an exchange.
+// Owned by the checker; one thread.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "simulation/scenario.h"
@@ -35,13 +36,16 @@ struct WireReply {
 
 class WireRule {
   public:
-    // `taking`: the longest from a reply's last byte to the loop taking it.
-    WireRule(Duration response_timeout, bool check_reply_address, Duration taking)
-        : response_timeout_(response_timeout),
-          check_reply_address_(check_reply_address),
-          taking_(taking) {}
+    WireRule(Duration response_timeout, bool check_reply_address)
+        : response_timeout_(response_timeout), check_reply_address_(check_reply_address) {}
 
     void reset() { open_.reset(); }
+    // A new controller: the frames from now on are its own.
+    void controller_started() {
+        reset();
+        first_of_controller_.reset();
+        behind_.clear();
+    }
     // Frame `number`, for `address` and commanding `value`, reached the wire
     // at `now`: what it broke, if anything. It begins the next exchange.
     std::optional<std::string> frame(Time now, std::uint64_t number, int address, unsigned value);
@@ -52,8 +56,10 @@ class WireRule {
     // Whether `reply` answers the exchange under way at `now`, still
     // unanswered.
     bool answers_exchange(Time now, const WireReply& reply) const;
-    // `reply` has its last byte readable at `now`.
-    void good_reply(Time now, const WireReply& reply);
+    // `reply` has its last byte readable at `now`. Returns the value of the
+    // exchange it is taken for the answer of, when that differs from what
+    // the gate answered (findings.h).
+    std::optional<unsigned> good_reply(Time now, const WireReply& reply);
     // An exchange is under way at `now`.
     bool under_way(Time now) const;
 
@@ -66,17 +72,18 @@ class WireRule {
         std::optional<Time> answered;
     };
 
-    // Whether the frame `number` for `address` commanding `value` at `now` is
-    // taken as answered by a reply come just before it and not read yet
-    // (findings.h).
-    bool answered_unread(Time now, int address, unsigned value) const;
-
     const Duration response_timeout_;
     const bool check_reply_address_;
-    const Duration taking_;
     std::optional<Exchange> open_;
-    std::optional<WireReply> last_reply_;
-    Time last_reply_at_{};
+    // Whether `reply` is a late answer that the controller, not knowing the
+    // frames of the one before it, takes for the exchange's (findings.h).
+    bool taken_after_restart(const WireReply& reply) const;
+
+    // The number of the first frame of the controller now running.
+    std::optional<std::uint64_t> first_of_controller_;
+    // The gates whose later replies the controller may take for the answers
+    // to their next frames, since one was taken so after a restart.
+    std::set<int> behind_;
 };
 
 }  // namespace simulation

@@ -84,6 +84,9 @@ class ScriptedBus : public gate::BusDevice, public gate::BusLink {
     // Always opens.
     std::shared_ptr<gate::BusLink> open(bool quiet) override;
     gate::LinkRead read_waiting(unsigned char* buffer, std::size_t size) override;
+    bool input_waiting() override {
+        return !arrivals_.empty() && arrivals_.begin()->first <= time_.now();
+    }
     int write_frame(const unsigned char* data, std::size_t size) override;
     void close() override {}
 
