@@ -165,8 +165,16 @@ void BarrierGateControl::PollingLoop::take_reply(gate::Clock::time_point now) {
     }
     const gate::Clock::time_point began = framer_.began();
     const std::optional<gate::Bytes> reply = framer_.take(now, echo ? &*echo : nullptr);
-    if (reply && !reply->empty()) {
+    if (!reply) {
+        return;
+    }
+    if (!reply->empty()) {
         handle_reply(*reply, began);
+    }
+    if (!framer_.gathering()) {
+        // A request need not wait for the next read any more.
+        tools::MutexLock lock(c_.mutex_);
+        c_.reply_gathering_ = false;
     }
 }
 
