@@ -23,6 +23,8 @@ void make_pipe(int fds[2]) {
 
 const char kJournalStream[] = "JOURNAL_STREAM=";
 
+constexpr std::chrono::seconds kOutputDrain{5};
+
 std::string journal_stream_of(int fd) {
     struct stat seen {};
     if (::fstat(fd, &seen) != 0) {
@@ -196,6 +198,8 @@ ExitResult ChildProcess::wait_exit(std::chrono::milliseconds timeout) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     reaped_ = true;
+    // What it wrote before its end may still be on its way through the pipes.
+    wait_output_closed(kOutputDrain);
     if (WIFEXITED(status)) {
         result_.exited = true;
         result_.status = WEXITSTATUS(status);
@@ -220,7 +224,6 @@ RunResult run_to_exit(const std::vector<std::string>& argv, const std::string& c
     ChildProcess child(argv, cwd);
     RunResult result;
     result.exit = child.wait_exit(timeout);
-    child.wait_output_closed(std::chrono::seconds(5));
     result.out = child.stdout_text();
     result.err = child.stderr_text();
     return result;

@@ -52,7 +52,9 @@ class ChildProcess {
     bool wait_for_stdout(const std::string& text, std::chrono::milliseconds timeout);
     bool wait_for_stderr(const std::string& text, std::chrono::milliseconds timeout);
 
-    // Waits for the process to end; kills it at the deadline.
+    // Waits for the process to end, killing it at the deadline, and then
+    // for what it wrote to be collected (up to 5 s, in case a
+    // process it started holds its output open).
     ExitResult wait_exit(std::chrono::milliseconds timeout);
 
     // Waits until both output pipes have closed (normally just after the end
