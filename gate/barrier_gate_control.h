@@ -22,6 +22,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -131,11 +132,16 @@ class BarrierGateControl {
     // Handler of the control subscription: a retained request that was
     // accepted before, with another one accepted since, is dropped
     // ("retained control request already taken, ignored" on standard
-    // output); every other one is taken as on_control_request takes it.
+    // output, a warning); so is, until the outage is over, the standing
+    // order sent again during the outage whose failsafe colour replaced it;
+    // every other one is taken as on_control_request takes it. The record
+    // of requests learns from every retained one what the broker holds.
     void on_control_message(const std::vector<unsigned char>& payload,
                             const mqtt_dataio::message_flags& flags) EXCLUDES(mutex_);
     // on_control_request's steps for a payload of at most 65536 bytes whose
-    // digest is `digest`; an accepted request is remembered by it.
+    // digest is `digest`; an accepted request is remembered by it, ends what
+    // the failsafe held back and, when the record asks for it, has the
+    // control topic subscribed again.
     void take_request(const std::vector<unsigned char>& payload, const gate::RequestDigest& digest)
         EXCLUDES(mutex_);
     // Steps of an accepted request, also taken for the failsafe colour: the
@@ -143,6 +149,9 @@ class BarrierGateControl {
     void command_colour(GateState state) REQUIRES(mutex_);
     // The failsafe colour, once the broker has been lost long enough.
     void command_failsafe() EXCLUDES(mutex_);
+    // The outage in which the failsafe colour came is over: the standing
+    // order sent again meanwhile, if any, is taken now.
+    void failsafe_outage_over() EXCLUDES(mutex_);
 
     // Carries out what the queue decided: the frames and the lines.
     void perform(const gate::Actions& actions) REQUIRES(mutex_);
@@ -198,6 +207,11 @@ class BarrierGateControl {
     bool reply_gathering_ GUARDED_BY(mutex_) = false;
     // The accepted requests, loaded before the subscription exists.
     gate::RequestHistory history_ GUARDED_BY(mutex_);
+    // Since the failsafe colour came, in its outage and until a request is
+    // accepted: the standing order it replaced, and that order's payload
+    // once the broker has sent it again.
+    std::optional<gate::RequestDigest> failsafe_replaced_ GUARDED_BY(mutex_);
+    std::optional<std::vector<unsigned char>> held_over_ GUARDED_BY(mutex_);
 
     // Atomics, for any thread.
     std::atomic<bool> running_{false};

@@ -48,18 +48,33 @@ void BarrierGateControl::on_control_message(const std::vector<unsigned char>& pa
         return;
     }
     const gate::RequestDigest digest = gate::request_digest(payload);
-    if (flags.retained) {
-        gate::RequestHistory::Retained seen;
-        {
-            tools::MutexLock lock(mutex_);
-            seen = history_.judge(digest);
-        }
+    if (!flags.retained) {
+        take_request(payload, digest);
+        return;
+    }
+    gate::RequestHistory::Retained seen;
+    {
+        tools::MutexLock lock(mutex_);
+        seen = history_.judge(digest);
         if (seen == gate::RequestHistory::Retained::kStale) {
-            tools::LogLine(std::cout) << "retained control request already taken, ignored";
+            history_.retained_delivered(digest);
+        } else if (seen == gate::RequestHistory::Retained::kStandingOrder &&
+                   failsafe_replaced_ == digest) {
+            // Sent again during the outage that brought the failsafe colour:
+            // it stands again once the outage is over.
+            history_.retained_delivered(digest);
+            held_over_ = payload;
             return;
         }
     }
+    if (seen == gate::RequestHistory::Retained::kStale) {
+        tools::LogLine(std::cout, tools::Priority::kWarning)
+            << "retained control request already taken, ignored";
+        return;
+    }
     take_request(payload, digest);
+    tools::MutexLock lock(mutex_);
+    history_.retained_delivered(digest);
 }
 
 void BarrierGateControl::on_control_request(const std::vector<unsigned char>& payload) {
@@ -71,6 +86,7 @@ void BarrierGateControl::on_control_request(const std::vector<unsigned char>& pa
 
 void BarrierGateControl::take_request(const std::vector<unsigned char>& payload,
                                       const gate::RequestDigest& digest) {
+    bool renew = false;
     try {
         nlohmann::json request = parse_request(payload);
         tools::LogLine(std::cout) << "recv control request: " << request.dump();
@@ -83,11 +99,21 @@ void BarrierGateControl::take_request(const std::vector<unsigned char>& payload,
         const GateState requested = cvt_gate_status(request["status"].get<std::string>());
         tools::MutexLock lock(mutex_);
         history_.accepted(digest);
+        failsafe_replaced_.reset();
+        held_over_.reset();
         command_colour(requested);
+        const gate::Clock::time_point now = env_.clock.now();
+        renew = history_.renewal_due(now);
+        if (renew) {
+            history_.renewal_asked(now);
+        }
     } catch (const std::exception& e) {
         // A bad request must never reach the MQTT client's network thread.
         tools::LogLine(std::cerr, tools::Priority::kWarning)
             << "drop control request: " << e.what();
+    }
+    if (renew) {
+        env_.broker.subscribe_again();
     }
 }
 
@@ -104,5 +130,18 @@ void BarrierGateControl::command_failsafe() {
         << gate::colour_text(*failsafe_.colour);
     const auto state = static_cast<GateState>(gate::command_value(*failsafe_.colour));
     tools::MutexLock lock(mutex_);
+    failsafe_replaced_ = history_.last();
     command_colour(state);
+}
+
+void BarrierGateControl::failsafe_outage_over() {
+    std::optional<std::vector<unsigned char>> held_over;
+    {
+        tools::MutexLock lock(mutex_);
+        failsafe_replaced_.reset();
+        held_over.swap(held_over_);
+    }
+    if (held_over) {
+        take_request(*held_over, gate::request_digest(*held_over));
+    }
 }

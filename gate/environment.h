@@ -75,6 +75,11 @@ class BrokerSide {
                        ControlHandler handler, std::size_t largest) = 0;
     // No handler is running or will run after it returns.
     virtual void stop() = 0;
+    // The control topic subscribed again on the connection up (nothing
+    // without one), so that the broker sends its retained control message
+    // again, with the retain flag; the flow of messages goes on meanwhile.
+    // Either thread, the handler's included; no lock of the controller held.
+    virtual void subscribe_again() = 0;
     // The status report (QoS 1, not retained).
     virtual void publish_report(const tools::Bytes& payload) = 0;
     // A retained state (QoS 1); nothing while not connected.

@@ -54,6 +54,8 @@ class OutageWatch {
     // failsafe has come in this outage); while it is present in an outage,
     // when that outage ends; none outside an outage.
     std::optional<Clock::time_point> next_deadline() const;
+    // Whether an outage lasts, as of the last due().
+    bool in_outage() const { return outage_; }
 
   private:
     void track(Clock::time_point now, bool present);

@@ -54,8 +54,8 @@ void BarrierGateControl::PollingLoop::pass(gate::Clock::time_point now) {
     if (c_.env_.manager.enabled()) {
         tell_systemd(now);
     }
-    if (c_.failsafe_.colour && outages_.due(now, c_.env_.broker.present(now))) {
-        c_.command_failsafe();
+    if (c_.failsafe_.colour) {
+        watch_outage(now);
     }
     if (gate::report_due(last_report_, now)) {
         publish_report();
@@ -70,6 +70,16 @@ void BarrierGateControl::PollingLoop::pass(gate::Clock::time_point now) {
         publish_gate_states(now);
     }
     save_history(now, false);
+}
+
+void BarrierGateControl::PollingLoop::watch_outage(gate::Clock::time_point now) {
+    if (outages_.due(now, c_.env_.broker.present(now))) {
+        c_.command_failsafe();
+        failsafe_came_ = true;
+    } else if (failsafe_came_ && !outages_.in_outage()) {
+        failsafe_came_ = false;
+        c_.failsafe_outage_over();
+    }
 }
 
 // A pass sleeps 1 ms on a quiet bus. While reply bytes are being gathered it

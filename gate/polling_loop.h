@@ -44,6 +44,8 @@ class BarrierGateControl::PollingLoop {
     void take_reply(gate::Clock::time_point now);
     void handle_reply(const gate::Bytes& reply, gate::Clock::time_point began);
     void tick(gate::Clock::time_point now);
+    // The failsafe colour when it is due, and the end of its outage.
+    void watch_outage(gate::Clock::time_point now);
     void publish_report();
     void publish_gate_states(gate::Clock::time_point now);
     void tell_systemd(gate::Clock::time_point now);
@@ -70,6 +72,7 @@ class BarrierGateControl::PollingLoop {
     // history as loaded.
     unsigned long saved_changes_ = 0;
     unsigned long connections_ = 0;
+    bool failsafe_came_ = false;  // in the outage under way
     unsigned short relay_code_ = 0;
     // The bus device is not open; read and replaced by this thread alone.
     bool bus_lost_ = false;

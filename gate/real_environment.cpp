@@ -119,6 +119,7 @@ MqttBrokerSide::~MqttBrokerSide() = default;
 void MqttBrokerSide::start(const std::string& report_topic, const std::string& control_topic,
                            ControlHandler handler, std::size_t largest) {
     report_pub_ = std::make_shared<mqtt_dataio::publisher<tools::Bytes>>(report_topic);
+    control_topic_ = control_topic;
     control_sub_ = std::make_shared<mqtt_dataio::subscriber<tools::Bytes>>(
         control_topic, mqtt_dataio::with_flags, std::move(handler), largest);
 }
@@ -126,6 +127,10 @@ void MqttBrokerSide::start(const std::string& report_topic, const std::string& c
 void MqttBrokerSide::stop() {
     // Unregistering waits for a handler under way; after it none can begin.
     control_sub_.reset();
+}
+
+void MqttBrokerSide::subscribe_again() {
+    mqtt_dataio::client::ins().subscribe_again(control_topic_);
 }
 
 void MqttBrokerSide::publish_report(const tools::Bytes& payload) {

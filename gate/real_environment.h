@@ -56,6 +56,7 @@ class MqttBrokerSide : public BrokerSide {
     void start(const std::string& report_topic, const std::string& control_topic,
                ControlHandler handler, std::size_t largest) override;
     void stop() override;
+    void subscribe_again() override;
     void publish_report(const tools::Bytes& payload) override;
     void publish_retained(const std::string& topic, const tools::Bytes& payload) override;
     bool present(Clock::time_point now) override;
@@ -63,6 +64,7 @@ class MqttBrokerSide : public BrokerSide {
     unsigned long connections() override;
 
   private:
+    std::string control_topic_;
     std::shared_ptr<mqtt_dataio::publisher<tools::Bytes>> report_pub_;
     std::shared_ptr<mqtt_dataio::subscriber<tools::Bytes>> control_sub_;
 };

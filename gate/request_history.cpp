@@ -85,18 +85,70 @@ RequestHistory::Retained RequestHistory::judge(const RequestDigest& digest) cons
 }
 
 void RequestHistory::accepted(const RequestDigest& digest) {
+    const std::size_t since = size() - before_subscription_;
     if (last_ == digest) {
+        if (since == 0) {
+            --before_subscription_;  // taken again after the subscription
+        }
         return;
     }
-    earlier_.erase(std::remove(earlier_.begin(), earlier_.end(), digest), earlier_.end());
+    const auto before = std::find(earlier_.begin(), earlier_.end(), digest);
+    if (before != earlier_.end()) {
+        const std::size_t position =
+            (last_ ? 1 : 0) + static_cast<std::size_t>(before - earlier_.begin());
+        if (position >= since) {
+            --before_subscription_;
+        }
+        earlier_.erase(before);
+    }
     if (last_) {
         earlier_.push_front(*last_);
     }
     last_ = digest;
-    if (earlier_.size() > kRemembered - 1) {
-        earlier_.resize(kRemembered - 1);
+    if (size() > kRemembered) {
+        keep_earlier(kRemembered - 1);
     }
     ++changes_;
+}
+
+void RequestHistory::retained_delivered(const RequestDigest& digest) {
+    const bool earlier =
+        last_ != digest && std::find(earlier_.begin(), earlier_.end(), digest) != earlier_.end();
+    before_subscription_ = 0;
+    if (earlier_.size() == (earlier ? 1 : 0)) {
+        return;
+    }
+    earlier_.clear();
+    if (earlier) {
+        earlier_.push_back(digest);
+    }
+    ++changes_;
+}
+
+bool RequestHistory::renewal_due(Clock::time_point now) const {
+    // Patience only where the subscription would forget something.
+    return size() - before_subscription_ >= kRenewAt &&
+           (before_subscription_ == 0 || !asked_at_ || now - *asked_at_ >= kRetainedPatience);
+}
+
+void RequestHistory::renewal_asked(Clock::time_point now) {
+    asked_at_ = now;
+    const std::size_t held = size();
+    const std::size_t since = held - before_subscription_;  // the last one among them
+    keep_earlier(last_ && since > 0 ? since - 1 : since);
+    before_subscription_ = size();
+    if (size() != held) {
+        ++changes_;
+    }
+}
+
+void RequestHistory::keep_earlier(std::size_t kept) {
+    if (earlier_.size() <= kept) {
+        return;
+    }
+    const std::size_t forgotten = earlier_.size() - kept;
+    earlier_.resize(kept);
+    before_subscription_ -= std::min(before_subscription_, forgotten);
 }
 
 std::string RequestHistory::to_state() const {
@@ -127,11 +179,13 @@ RequestHistory RequestHistory::from_state(const std::string& text) {
                 history.earlier_.push_back(digest);
             }
         }
+        history.before_subscription_ = history.size();
         return history;
     }
     const auto earlier_form = state.find(kEarlierFormKey);
     if (earlier_form != state.end() && earlier_form->is_string()) {
         history.earlier_.push_back(request_digest(from_hex(earlier_form->get<std::string>())));
+        history.before_subscription_ = history.size();
         return history;
     }
     throw NotAStateFile();

@@ -460,8 +460,9 @@ void client::carry_out(struct mosquitto* mosq, const Actions& actions) {
     for (const Action& action : actions) {
         switch (action.kind) {
             case Action::kSubscribe:
+            case Action::kSubscribeAgain:
                 for (const auto& topic : action.topics) {
-                    subscribe(mosq, topic);
+                    subscribe(mosq, topic, action.kind == Action::kSubscribeAgain);
                 }
                 break;
             case Action::kPublishOnline: {
@@ -485,14 +486,16 @@ void client::carry_out(struct mosquitto* mosq, const Actions& actions) {
     }
 }
 
-void client::subscribe(struct mosquitto* mosq, const std::string& topic) {
+void client::subscribe(struct mosquitto* mosq, const std::string& topic, bool again) {
     int mid = 0;
     const int rc = mosquitto_subscribe(mosq, &mid, topic.c_str(), m_subscribe_qos_);
     if (rc != MOSQ_ERR_SUCCESS) {
         say_library_error("Error subscribing: ", rc, tools::Priority::kWarning);
         return;
     }
-    m_connection_.subscription_asked(mid);
+    if (!again) {
+        m_connection_.subscription_asked(mid);
+    }
 }
 
 // --- Publishing and the subscriber table ---
@@ -546,6 +549,11 @@ void client::add_suber(const std::string& topic, subscriber_basic* suber) {
     // two subscribes a new topic (also the refused duplicate, while connected).
     tools::MutexLock lock(m_state_mtx_);
     carry_out(m_mosq_, m_connection_.topic_added(topic));
+}
+
+void client::subscribe_again(const std::string& topic) {
+    tools::MutexLock lock(m_state_mtx_);
+    carry_out(m_mosq_, m_connection_.subscribe_again(topic));
 }
 
 void client::rm_suber(const std::string& topic) {

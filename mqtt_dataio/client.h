@@ -172,6 +172,15 @@ class client {
     void add_suber(const std::string& topic, subscriber_basic* suber)
         EXCLUDES(m_mtx_, m_state_mtx_);
 
+    // Subscribes to a topic of the table again while connected, so that the
+    // broker sends its retained message on it again, with the retain flag
+    // (MQTT 3.1.1: a subscription that replaces an existing one sends the
+    // retained messages again and interrupts no flow of publications).
+    // Nothing while not connected: the next connection subscribes anyway.
+    // May be called from a handler. "Error subscribing: " and the library's
+    // text when the library refuses it.
+    void subscribe_again(const std::string& topic) EXCLUDES(m_state_mtx_);
+
     // Removes the table's entry for `topic`, whichever subscriber it points to
     // ("destroy mqtt_subcriber topic: " or "destroy mqtt_subcriber failed, not
     // exist same topic: "). Nothing is unsubscribed at the broker.
@@ -282,7 +291,10 @@ class client {
 
     // Carries out the subscriptions, "online" and the lines.
     void carry_out(struct mosquitto* mosq, const Actions& actions) REQUIRES(m_state_mtx_);
-    void subscribe(struct mosquitto* mosq, const std::string& topic) REQUIRES(m_state_mtx_);
+    // A renewal (`again`) is not told to the connection: its SUBACK's
+    // refusal still counts, with any message id.
+    void subscribe(struct mosquitto* mosq, const std::string& topic, bool again = false)
+        REQUIRES(m_state_mtx_);
     void send(const std::string& topic, const std::vector<unsigned char>& payload, bool retained)
         EXCLUDES(m_state_mtx_);
 

@@ -256,6 +256,13 @@ void Connection::topic_removed(const std::string& topic) {
     topics_.erase(topic);
 }
 
+Actions Connection::subscribe_again(const std::string& topic) {
+    if (state_ != State::kConnected || topics_.count(topic) == 0) {
+        return {};
+    }
+    return {Action{Action::kSubscribeAgain, {topic}, {}}};
+}
+
 bool Connection::present(Clock::time_point now) const {
     return connected() && presence_.present(now);
 }

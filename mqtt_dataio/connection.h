@@ -73,6 +73,7 @@ class Connection {
             kConnect,          // the first attempt; its outcome: attempt_made
             kReconnect,        // another attempt on the same handle; attempt_made
             kSubscribe,        // `topics`, each told back with subscription_asked
+            kSubscribeAgain,   // `topics`, already granted on this connection
             kPublish,          // the publish asked; told back with published
             kPublishOnline,    // "online" on the availability topic, retained
             kPublishOffline,   // "offline" likewise; told back with published
@@ -140,6 +141,12 @@ class Connection {
     // The subscriber table's topics; one told while connected is subscribed.
     Actions topic_added(const std::string& topic);
     void topic_removed(const std::string& topic);
+    // A topic of the table to be subscribed again on the connection up, so
+    // that the broker sends its retained message again, with the flag;
+    // nothing while not connected (the next connection subscribes it anyway).
+    // The broker's presence does not wait for its SUBACK; a refusal in it
+    // ends the connection as any refusal does.
+    Actions subscribe_again(const std::string& topic);
 
     // --- Queries ---
     State state() const { return state_; }

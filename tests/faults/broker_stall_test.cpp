@@ -1,7 +1,8 @@
 // A broker that stops answering (SIGSTOP: the connection stays open, nothing
 // comes back) is seen within seconds: the failsafe colour on every gate and
 // the connection given up. A broker on a slow path (every packet delayed by
-// 1 s each way) is never taken for lost.
+// 1 s each way) is never taken for lost. A broker that acknowledges nothing
+// does not bring an order from before its outage back over the failsafe.
 #include <signal.h>
 
 #include "faults/fault_fixture.h"
@@ -12,6 +13,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr int kGreen = 1;
 constexpr int kYellow = 2;
 constexpr int kRed = 3;  // the initial colour
 const char* const kGivenUp = "mqtt disconnected: no acknowledgement for 10 s";
@@ -103,6 +105,40 @@ TEST_F(BrokerStall, ABrokerOnAPathThatDelaysEveryPacketByASecondIsNeverLost) {
     ASSERT_NE(fifteenth, Clock::time_point{}) << "fewer than 15 reports";
     EXPECT_LT(fifteenth - first, seconds(2 * 14));
     EXPECT_EQ(sim.state(), (std::map<int, int>{{1, kRed}, {2, kRed}, {3, kRed}}));
+    EXPECT_EQ(stop_with(SIGTERM).status, 15);
+}
+
+// A broker that takes every connection, sends its retained green after each
+// subscription and acknowledges no report: each connection is present for
+// 5 s and given up after 10 s, so the outage that brought the failsafe colour
+// never ends, and the green sent again at each reconnection waits for its
+// end instead of undoing the failsafe. Once the broker acknowledges again,
+// 10 s of presence end the outage and the standing green comes back.
+TEST_F(BrokerStall, AStandingOrderSentAgainInTheOutageWaitsForTheOutageToEnd) {
+    GateSim sim(work_);
+    testsupport::DelayRelay relay(broker_.port(), milliseconds(0));
+    relay.pass_acknowledgements(false);
+    mqtt_test::Observer observer(broker_.port(), broker_.user(), broker_.password());
+    ASSERT_TRUE(observer.publish(kControlTopic, request("green"), true));
+    start(config(sim.path(), {{"failsafe_colour", "yellow"},
+                              {"failsafe_after_s", 1},
+                              {"mqtt_server_port", relay.port()}}));
+    ASSERT_TRUE(subscribed()) << service_->stdout_text();
+    ASSERT_TRUE(gates_hold(sim, kGreen, kLongPatience));
+    ASSERT_TRUE(service_->wait_for_stderr("commanding failsafe yellow", kLongPatience));
+    ASSERT_TRUE(gates_hold(sim, kYellow, kLongPatience));
+
+    // Two reconnections, each bringing the green again.
+    ASSERT_TRUE(subscribed(3)) << service_->stdout_text();
+    EXPECT_EQ(count_of(service_->stdout_text(), "to green"), 1U) << service_->stdout_text();
+    EXPECT_EQ(sim.state(), (std::map<int, int>{{1, kYellow}, {2, kYellow}, {3, kYellow}}));
+
+    relay.pass_acknowledgements(true);
+    ASSERT_TRUE(service_->wait_for_stdout("change traffic light status from: yellow to green",
+                                          kLongPatience))
+        << service_->stdout_text();
+    EXPECT_TRUE(gates_hold(sim, kGreen, kLongPatience));
+    EXPECT_EQ(count_of(service_->stderr_text(), kFailsafe), 1U);
     EXPECT_EQ(stop_with(SIGTERM).status, 15);
 }
 

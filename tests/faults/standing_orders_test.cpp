@@ -129,6 +129,38 @@ TEST_F(StandingOrders, TheLastOrderRetainedComesBackAfterARestartABrokerRestartA
     EXPECT_EQ(stop_with(SIGTERM).status, 15);
 }
 
+// A publisher that makes every order unique (as barrier-gate(8) advises) sends
+// 1,024 one-off orders after a retained one: the record of requests, bounded,
+// still knows the retained one as replaced after an orderly restart, and says
+// so at warning priority.
+TEST_F(StandingOrders, AReplacedRetainedOrderStaysReplacedAfterAThousandOrders) {
+    GateSim sim(work_, {"--baud=9600"});
+    ASSERT_TRUE(start_on(sim, settings()));
+    ASSERT_NO_FATAL_FAILURE(publish("green", true));
+    ASSERT_TRUE(gates_hold(sim, kGreen, kRuleBound));
+    mqtt_test::Observer observer(broker_.port(), broker_.user(), broker_.password());
+    constexpr int kOrders = 1024;
+    for (int i = 0; i < kOrders; ++i) {
+        // A few on their way at a time, so that the broker's queue for the
+        // service never fills, however slow the machine.
+        if (i % 32 == 0) {
+            ASSERT_TRUE(stdout_shows("recv control request: ", static_cast<std::size_t>(i + 1)));
+        }
+        const nlohmann::json order = {{"id", "ctl-9"}, {"status", "red"}, {"n", i}};
+        ASSERT_TRUE(observer.publish(kControlTopic, order.dump()));
+    }
+    ASSERT_TRUE(stdout_shows("recv control request: ", kOrders + 1));
+    ASSERT_TRUE(gates_hold(sim, kRed, kRuleBound));
+    EXPECT_EQ(stop_with(SIGTERM).status, 15);
+
+    start(config(sim.path(), settings()), {}, {}, testsupport::ChildJournal::kStdout);
+    ASSERT_TRUE(subscribed()) << service_->stdout_text();
+    ASSERT_TRUE(stdout_shows(std::string("<4>") + kStale, 1)) << service_->stdout_text();
+    EXPECT_TRUE(gates_hold(sim, kRed, kRuleBound));
+    EXPECT_EQ(on_stdout("recv control request: "), 0U);
+    EXPECT_EQ(stop_with(SIGTERM).status, 15);
+}
+
 TEST_F(StandingOrders, TheRequestOfAnEarlierStateFileStaysTaken) {
     GateSim sim(work_, {"--baud=9600"});
     const std::string green = request("green");

@@ -75,7 +75,7 @@ TEST(RequestHistory, AStaleRetainedOrderNeverComesBackAndTheStandingOneAlways) {
     }
 }
 
-TEST(RequestHistory, RemembersTheLast1024AcceptedRequests) {
+TEST(RequestHistory, WithoutSubscriptionsItHoldsAtMost1024) {
     gate::RequestHistory history;
     for (int i = 0; i < 1025; ++i) {
         history.accepted(digest_of("order " + std::to_string(i)));
@@ -89,6 +89,107 @@ TEST(RequestHistory, RemembersTheLast1024AcceptedRequests) {
     EXPECT_EQ(history.judge(digest_of("order 1")), Retained::kStandingOrder);
     EXPECT_EQ(history.judge(digest_of("order 1024")), Retained::kStale);
     EXPECT_EQ(nlohmann::json::parse(history.to_state())["accepted_requests"].size(), 1024U);
+}
+
+// What the broker may still hold: its copy comes before every message
+// published after the subscription that brought it, so once a retained
+// message has come only it, the last order and what comes next can be the
+// copy that a later subscription brings.
+TEST(RequestHistory, ARetainedMessageLeavesOnlyItAndTheLastOrder) {
+    const struct {
+        const char* name;
+        std::vector<const char*> accepted;
+        const char* retained;  // delivered after them
+        std::vector<const char*> stale;
+        std::vector<const char*> forgotten;
+    } cases[] = {
+        {"the copy replaced", {"green", "yellow", "red"}, "yellow", {"yellow"}, {"green"}},
+        {"the copy is the standing order", {"green", "red"}, "red", {}, {"green"}},
+        {"a copy never accepted", {"green", "red"}, "blue", {}, {"green"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gate::RequestHistory history;
+        for (const char* payload : c.accepted) {
+            history.accepted(digest_of(payload));
+        }
+        const unsigned long before = history.changes();
+        history.retained_delivered(digest_of(c.retained));
+        EXPECT_GT(history.changes(), before);
+        EXPECT_EQ(history.judge(digest_of(c.accepted.back())), Retained::kStandingOrder);
+        for (const char* payload : c.stale) {
+            EXPECT_EQ(history.judge(digest_of(payload)), Retained::kStale) << payload;
+        }
+        for (const char* payload : c.forgotten) {
+            EXPECT_EQ(history.judge(digest_of(payload)), Retained::kNew) << payload;
+        }
+        // The same copy again changes nothing.
+        const unsigned long trimmed = history.changes();
+        history.retained_delivered(digest_of(c.retained));
+        EXPECT_EQ(history.changes(), trimmed);
+    }
+}
+
+// A record that only grows (one-off orders, no retained message coming) asks
+// for a subscription every 256 orders, and forgets what came before the one
+// it asked for the time before, once that one has had 10 s for its copy.
+TEST(RequestHistory, AGrowingRecordAsksForASubscriptionAndForgetsOnlyWhatItsCopyRuledOut) {
+    using std::chrono::seconds;
+    const gate::Clock::time_point start{};
+    gate::RequestHistory history;
+    history.accepted(digest_of("standing"));
+    int next = 0;
+    const auto accept = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            history.accepted(digest_of("one-off " + std::to_string(next++)));
+        }
+    };
+    accept(254);
+    EXPECT_FALSE(history.renewal_due(start));
+    accept(1);
+    ASSERT_TRUE(history.renewal_due(start));
+    history.renewal_asked(start);
+    EXPECT_EQ(history.judge(digest_of("standing")), Retained::kStale);  // its copy may come
+
+    // 256 more within 10 s: the first subscription's copy may still be on
+    // its way behind messages the broker held already.
+    accept(256);
+    EXPECT_FALSE(history.renewal_due(start + seconds(9)));
+    ASSERT_TRUE(history.renewal_due(start + seconds(10)));
+    history.renewal_asked(start + seconds(10));
+    EXPECT_EQ(history.judge(digest_of("standing")), Retained::kNew);
+    EXPECT_EQ(history.judge(digest_of("one-off 0")), Retained::kNew);
+    EXPECT_EQ(history.judge(digest_of("one-off 255")), Retained::kStale);
+    EXPECT_EQ(nlohmann::json::parse(history.to_state())["accepted_requests"].size(), 256U);
+
+    // Its copy comes: the requests before it can no longer come back.
+    history.retained_delivered(digest_of("one-off 300"));
+    EXPECT_EQ(history.judge(digest_of("one-off 300")), Retained::kStale);
+    EXPECT_EQ(history.judge(digest_of("one-off 299")), Retained::kNew);
+    EXPECT_EQ(history.judge(digest_of("one-off 510")), Retained::kStandingOrder);
+    EXPECT_FALSE(history.renewal_due(start + seconds(30)));
+}
+
+TEST(RequestHistory, ALoadedRecordCameBeforeTheStartsSubscription) {
+    using std::chrono::seconds;
+    gate::RequestHistory full;
+    for (int i = 0; i < 1024; ++i) {
+        full.accepted(digest_of("order " + std::to_string(i)));
+    }
+    gate::RequestHistory history = gate::RequestHistory::from_state(full.to_state());
+    EXPECT_FALSE(history.renewal_due(gate::Clock::time_point{}));
+    for (int i = 0; i < 256; ++i) {
+        history.accepted(digest_of("after " + std::to_string(i)));
+    }
+    // Within its bound, the oldest loaded ones gone; the first subscription
+    // it asks for forgets the rest of them.
+    EXPECT_EQ(nlohmann::json::parse(history.to_state())["accepted_requests"].size(), 1024U);
+    EXPECT_EQ(history.judge(digest_of("order 256")), Retained::kStale);
+    ASSERT_TRUE(history.renewal_due(gate::Clock::time_point{}));
+    history.renewal_asked(gate::Clock::time_point{});
+    EXPECT_EQ(history.judge(digest_of("order 1023")), Retained::kNew);
+    EXPECT_EQ(history.judge(digest_of("after 0")), Retained::kStale);
+    EXPECT_EQ(history.judge(digest_of("after 255")), Retained::kStandingOrder);
 }
 
 TEST(RequestHistory, CountsOnlyRealChanges) {

@@ -25,8 +25,10 @@ std::string describe(const Connection::Action& action) {
             return "connect";
         case Connection::Action::kReconnect:
             return "reconnect";
-        case Connection::Action::kSubscribe: {
-            std::string text = "subscribe";
+        case Connection::Action::kSubscribe:
+        case Connection::Action::kSubscribeAgain: {
+            std::string text =
+                action.kind == Connection::Action::kSubscribe ? "subscribe" : "subscribe again";
             for (const auto& topic : action.topics) {
                 text += " " + topic;
             }
@@ -83,6 +85,7 @@ struct Step {
         kEnded,
         kTopicAdded,  // `text`
         kTopicRemoved,
+        kSubscribeAgain,  // `text`
         // Questions.
         kState,                // `state`
         kPresent,              // `flag`
@@ -179,6 +182,11 @@ Step topic_removed(const std::string& topic) {
     s.text = topic;
     return s;
 }
+Step subscribe_again(const std::string& topic, std::vector<std::string> actions = {}) {
+    Step s = step(Step::kSubscribeAgain, 0, std::move(actions));
+    s.text = topic;
+    return s;
+}
 Step is(State state) {
     Step s = step(Step::kState);
     s.state = state;
@@ -261,6 +269,8 @@ Connection::Actions apply(Connection& c, const Step& s) {
         case Step::kTopicRemoved:
             c.topic_removed(s.text);
             return {};
+        case Step::kSubscribeAgain:
+            return c.subscribe_again(s.text);
         default:
             ADD_FAILURE() << "not an event";
             return {};
@@ -353,6 +363,25 @@ TEST(Connection, SubscribesEachTopicOnceOnEachConnection) {
                                   topic_added("bg/b"), topic_added("bg/c"), topic_removed("bg/a"),
                                   tick_at_deadline({"reconnect"}), made(true, 3000),
                                   connack(true, {"subscribe bg/b bg/c"}), connections(2)})},
+    });
+}
+
+// Asked again so that the broker sends its retained message again: the
+// presence does not wait for its SUBACK, but a refusal still ends the
+// connection.
+TEST(Connection, ATopicSubscribedAgainOnlyWhileConnectedLeavesThePresenceAlone) {
+    const std::vector<Step> subscribed = then(
+        connected_plain(),
+        {topic_added("bg/a", {"subscribe bg/a"}), asked(1), answered(1, true), present(0, true)});
+    run_all({
+        {"connected",
+         then(subscribed, {subscribe_again("bg/a", {"subscribe again bg/a"}), present(0, true)})},
+        {"refused", then(subscribed, {subscribe_again("bg/a", {"subscribe again bg/a"}),
+                                      answered(2, false, {"disconnect"})})},
+        {"not a topic of the table", then(subscribed, {subscribe_again("bg/b")})},
+        {"not while waiting to connect again",
+         then(subscribed, {closed(Close::kByBroker, 0, {"say mqtt disconnected: " + kLost}),
+                           subscribe_again("bg/a")})},
     });
 }
 

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "simulation/documented.h"
 #include "simulation/heap_meter.h"
 #include "simulation/wire.h"
 #include "support/gate_frames.h"
@@ -20,6 +21,7 @@ using std::chrono::seconds;
 
 const std::string kChangeLine = "change traffic light status from: ";
 const std::string kTakenLine = "retained control request already taken, ignored";
+const std::string kRequestLine = "recv control request: ";
 const std::string kFailsafeLine = "broker lost for ";
 const std::vector<std::string> kRefusalLines = {"invalid id: ", "drop control request: "};
 constexpr Duration kShortestSaveGap = milliseconds(100);
@@ -84,6 +86,10 @@ std::string outcome_text(OrderModel::Outcome outcome) {
             return "ignored as taken before";
         case OrderModel::Outcome::kRefused:
             return "refused";
+        case OrderModel::Outcome::kEither:
+            return "obeyed or ignored";
+        case OrderModel::Outcome::kHeldOver:
+            return "held over to the end of the outage";
     }
     return "";
 }
@@ -142,6 +148,8 @@ void Checker::controller_started(Time now, const std::string& state_text) {
     note(now, "controller starts");
     orders_.restore(digests_in(state_text));
     outage_ = OutageModel(seconds(settings_.failsafe_after_s), now);
+    failsafe_replaced_.reset();
+    held_over_.reset();
     wire_.controller_started();
     link_open_ = false;
     broker_up_ = false;
@@ -169,12 +177,21 @@ void Checker::controller_stopping() {
 
 void Checker::controller_stopped(Time now, const std::string& state_text) {
     const std::deque<std::string> kept = digests_in(state_text);
-    if (kept != orders_.remembered()) {
+    if (newest_of(kept) != (orders_.last().empty() ? "(none)" : orders_.last())) {
         fail(now, "state file",
-             "after an orderly end it holds " + std::to_string(kept.size()) +
-                 " requests, the newest " + newest_of(kept) + "; " +
-                 std::to_string(orders_.remembered().size()) + " were accepted, the newest " +
-                 newest_of(orders_.remembered()));
+             "after an orderly end its newest request is " + newest_of(kept) +
+                 ", the last accepted " + orders_.last());
+    }
+    if (kept.size() > kRememberedRequests) {
+        fail(now, "state file", "it holds " + std::to_string(kept.size()) + " requests");
+    }
+    // The broker may send its copy again: unless it is the last, it must be
+    // known as taken.
+    if (broker_copy_ && orders_.accepted_before(broker_copy_->first, broker_copy_->second) &&
+        std::find(kept.begin(), kept.end(), broker_copy_->first) == kept.end()) {
+        fail(now, "state file",
+             "after an orderly end it has forgotten the request the broker holds retained, " +
+                 broker_copy_->first);
     }
 }
 
@@ -342,28 +359,60 @@ void Checker::collision(Time now, int address) {
     status_.spoilt(now, address);
 }
 
-void Checker::delivering(Time now, const Payload& payload, bool retained) {
+void Checker::delivering(Time now, const Payload& payload, bool retained,
+                         std::uint64_t publication) {
     const tools::Bytes bytes = payload.bytes();
     const std::string digest = OrderModel::digest(bytes);
-    Delivery delivery{orders_.judge(digest, payload, retained),
+    Delivery delivery{orders_.judge(digest, payload, retained, publication),
                       colour_,
                       colour_,
+                      OrderModel::colour(payload.status),
                       (retained ? "retained " : "plain ") + std::string(bytes.begin(), bytes.end()),
-                      {}};
+                      {},
+                      digest,
+                      publication};
+    if (delivery.outcome == OrderModel::Outcome::kObeyed && retained &&
+        failsafe_replaced_ == digest && orders_.last() == digest) {
+        delivery.outcome = OrderModel::Outcome::kHeldOver;
+        held_over_ = HeldOver{digest, publication, delivery.requested};
+    }
     if (delivery.outcome == OrderModel::Outcome::kObeyed) {
-        delivery.to = OrderModel::colour(payload.status);
-        if (orders_.remembered().empty() || orders_.remembered().front() != digest) {
-            orders_.accepted(digest);
-            unsaved_since_ = unsaved_since_.value_or(now);
-        }
-        if (!first_frame_due_ && delivery.to != colour_ && link_open_) {
-            first_frame_due_ = true;
-            first_frame_due_at_ = now;
-        }
-        again(now, delivery.to);
+        obeyed(now, delivery);
     }
     note(now, "delivered " + delivery.message + ": " + outcome_text(delivery.outcome));
     delivery_ = delivery;
+}
+
+void Checker::obeyed(Time now, Delivery& delivery) {
+    delivery.outcome = OrderModel::Outcome::kObeyed;
+    delivery.to = delivery.requested;
+    if (orders_.last() != delivery.digest) {
+        unsaved_since_ = unsaved_since_.value_or(now);
+    }
+    orders_.accepted(delivery.digest, delivery.publication);
+    failsafe_replaced_.reset();
+    held_over_.reset();
+    if (!first_frame_due_ && delivery.to != colour_ && link_open_) {
+        first_frame_due_ = true;
+        first_frame_due_at_ = now;
+    }
+    again(now, delivery.to);
+}
+
+void Checker::resolve(Time now, const std::string& line) {
+    if (line == kTakenLine) {
+        delivery_->outcome = OrderModel::Outcome::kIgnored;
+    } else if (starts_with(line, kRequestLine)) {
+        obeyed(now, *delivery_);
+    }
+}
+
+void Checker::broker_retains(const std::optional<std::pair<Payload, std::uint64_t>>& order) {
+    if (order) {
+        broker_copy_ = std::make_pair(OrderModel::digest(order->first.bytes()), order->second);
+    } else {
+        broker_copy_.reset();
+    }
 }
 
 void Checker::delivered(Time now) {
@@ -402,6 +451,12 @@ void Checker::check_delivery_lines(Time now, const Delivery& delivery) {
             break;
         case OrderModel::Outcome::kRefused:
             kept = changes == 0 && taken == 0 && refusals > 0;
+            break;
+        case OrderModel::Outcome::kEither:  // no line told which way it went
+            kept = false;
+            break;
+        case OrderModel::Outcome::kHeldOver:
+            kept = delivery.lines.empty();
             break;
     }
     if (!kept) {
@@ -446,6 +501,9 @@ void Checker::report(Time now, const std::string& payload) {
 void Checker::line(Time now, const std::string& text) {
     note(now, "line: " + text);
     if (delivery_) {
+        if (delivery_->outcome == OrderModel::Outcome::kEither) {
+            resolve(now, text);
+        }
         delivery_->lines.push_back(text);
     }
     if (starts_with(text, kFailsafeLine)) {
@@ -524,13 +582,14 @@ void Checker::failsafe_line(Time now, const std::string& text) {
                  seconds_text(*due - start_));
     }
     outage_.fired(now);
+    failsafe_replaced_ = orders_.last();
     again(now, OrderModel::colour(colour));
 }
 
 void Checker::saved(Time now, const std::string& text) {
     note(now, "state file written");
     const std::string newest = newest_digest(text);
-    const std::string accepted = orders_.remembered().empty() ? "" : orders_.remembered().front();
+    const std::string accepted = orders_.last();
     if (newest != accepted) {
         fail(now, "state file",
              "written with " + (newest.empty() ? "(none)" : newest) +
@@ -568,7 +627,17 @@ Duration Checker::save_lag_bound() const {
 
 void Checker::presence(Time now, bool present) {
     note(now, present ? "pass, present" : "pass, not present");
-    outage_.presence(now, present);
+    if (!outage_.presence(now, present) || !failsafe_replaced_) {
+        return;
+    }
+    failsafe_replaced_.reset();
+    if (held_over_) {
+        // Its outage over, the standing order held over is taken now.
+        note(now, "the outage is over: the order held over is taken");
+        orders_.accepted(held_over_->digest, held_over_->publication);
+        again(now, held_over_->colour);
+        held_over_.reset();
+    }
 }
 
 void Checker::after_pass(Time now) {

@@ -111,11 +111,14 @@ class Checker {
     // The broker side; `present`: the presence as a pass of the loop finds
     // it, at its start.
     void presence(Time now, bool present);
-    void delivering(Time now, const Payload& payload, bool retained);
+    void delivering(Time now, const Payload& payload, bool retained, std::uint64_t publication);
     void delivered(Time now);
     void report(Time now, const std::string& payload);
     // The controller's connection to the broker came up, or went.
     void broker_link(Time now, bool up);
+    // The broker's retained control message is now this publication's
+    // (none: it holds none).
+    void broker_retains(const std::optional<std::pair<Payload, std::uint64_t>>& order);
     // The controller published `payload` on `topic`, a gate's.
     void gate_status_published(Time now, const std::string& topic, const tools::Bytes& payload);
     // The controller told systemd `text`, while the broker was connected or
@@ -138,8 +141,17 @@ class Checker {
         OrderModel::Outcome outcome;
         int from;
         int to;
+        int requested;        // the colour its status names
         std::string message;  // for the failure's text
         std::vector<std::string> lines;
+        std::string digest;
+        std::uint64_t publication;
+    };
+    // A standing order that the failsafe's outage holds over.
+    struct HeldOver {
+        std::string digest;
+        std::uint64_t publication;
+        int colour;
     };
     struct Read {
         Time at;
@@ -158,6 +170,10 @@ class Checker {
     void again(Time now, int colour);
     void sweep_began(Time now);
     void check_delivery_lines(Time now, const Delivery& delivery);
+    // The controller accepted the delivery's request.
+    void obeyed(Time now, Delivery& delivery);
+    // Its first line tells which way a delivery that may go either way went.
+    void resolve(Time now, const std::string& line);
     void gate_line_said(Time now, const GateLine& said);
     void failsafe_line(Time now, const std::string& text);
     void check_memory(Time now);
@@ -198,6 +214,12 @@ class Checker {
     std::uint64_t first_frame_ = 0;  // no frame before it is the controller's
     bool stopping_ = false;
     std::optional<Delivery> delivery_;
+    // From the failsafe until the end of its outage or a request accepted:
+    // the last accepted order then, and its delivery held over.
+    std::optional<std::string> failsafe_replaced_;
+    std::optional<HeldOver> held_over_;
+    // The broker's retained control message: its digest and publication.
+    std::optional<std::pair<std::string, std::uint64_t>> broker_copy_;
     std::optional<Time> last_save_;
     std::optional<Time> unsaved_since_;
     bool first_frame_due_ = false;  // of a new colour's sweep, before a save

@@ -7,11 +7,13 @@
 // - the broker client reconnects after 1 s doubling to 30 s, jittered;
 // - a status report goes out about once a second;
 // - after a response time-out the late-reply window lasts late_reply_ms,
-//   by default the response time-out.
+//   by default the response time-out;
+// - the state file holds at most 1,024 accepted requests.
 // Constants and pure functions; any thread.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 
 namespace simulation {
@@ -22,6 +24,7 @@ constexpr std::chrono::seconds kLongestReopenDelay{30};
 constexpr std::chrono::seconds kFirstReconnectDelay{1};
 constexpr std::chrono::seconds kLongestReconnectDelay{30};
 constexpr std::chrono::seconds kReportPeriod{1};
+constexpr std::size_t kRememberedRequests = 1024;
 
 // The late-reply window of a configuration: `late_reply_ms` when set, else
 // the response time-out.

@@ -11,26 +11,35 @@ constexpr std::size_t kDigestBytes = 16;
 }  // namespace
 
 OrderModel::Outcome OrderModel::judge(const std::string& digest, const Payload& payload,
-                                      bool retained) const {
-    if (retained && remembered_before(digest)) {
-        return Outcome::kIgnored;
+                                      bool retained, std::uint64_t publication) const {
+    const bool accepted = std::any_of(log_.begin(), log_.end(),
+                                      [&](const Acceptance& a) { return a.digest == digest; });
+    if (!retained || !accepted || last() == digest) {
+        return payload.acceptable() ? Outcome::kObeyed : Outcome::kRefused;
     }
-    return payload.acceptable() ? Outcome::kObeyed : Outcome::kRefused;
+    return accepted_before(digest, publication) ? Outcome::kIgnored : Outcome::kEither;
 }
 
-bool OrderModel::remembered_before(const std::string& digest) const {
-    return !remembered_.empty() && remembered_.front() != digest &&
-           std::find(remembered_.begin(), remembered_.end(), digest) != remembered_.end();
+bool OrderModel::accepted_before(const std::string& digest, std::uint64_t publication) const {
+    return std::any_of(log_.begin(), log_.end(), [&](const Acceptance& a) {
+        return a.digest == digest && a.publication == publication;
+    });
 }
 
-void OrderModel::accepted(const std::string& digest) {
-    const auto before = std::find(remembered_.begin(), remembered_.end(), digest);
-    if (before != remembered_.end()) {
-        remembered_.erase(before);
+void OrderModel::accepted(const std::string& digest, std::uint64_t publication) {
+    log_.push_back(Acceptance{digest, publication});
+}
+
+void OrderModel::restore(const std::deque<std::string>& remembered) {
+    std::vector<Acceptance> kept;
+    for (const Acceptance& a : log_) {
+        if (std::find(remembered.begin(), remembered.end(), a.digest) != remembered.end()) {
+            kept.push_back(a);
+        }
     }
-    remembered_.push_front(digest);
-    if (remembered_.size() > kRemembered) {
-        remembered_.pop_back();
+    log_ = std::move(kept);
+    if (!remembered.empty() && last() != remembered.front()) {
+        log_.push_back(Acceptance{remembered.front(), 0});
     }
 }
 

@@ -7,28 +7,32 @@ namespace simulation {
 OutageModel::OutageModel(Duration after, Time start)
     : after_(after), outage_since_(start), absent_since_(start) {}
 
-void OutageModel::settle(Time now) {
-    if (in_outage_ && present_ && now >= present_since_ + kPresentToEnd) {
-        in_outage_ = false;
-        fired_ = false;
+bool OutageModel::settle(Time now) {
+    if (!in_outage_ || !present_ || now < present_since_ + kPresentToEnd) {
+        return false;
     }
+    in_outage_ = false;
+    const bool fired = fired_;
+    fired_ = false;
+    return fired;
 }
 
-void OutageModel::presence(Time now, bool present) {
-    settle(now);
+bool OutageModel::presence(Time now, bool present) {
+    const bool ended = settle(now);
     if (present == present_) {
-        return;
+        return ended;
     }
     present_ = present;
     if (present) {
         present_since_ = now;
-        return;
+        return ended;
     }
     absent_since_ = now;
     if (!in_outage_) {
         in_outage_ = true;
         outage_since_ = now;
     }
+    return ended;
 }
 
 std::optional<Time> OutageModel::failsafe_due() const {

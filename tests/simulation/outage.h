@@ -30,7 +30,8 @@ class OutageModel {
     // A controller started at `start`, its failsafe `after`.
     OutageModel(Duration after, Time start);
 
-    void presence(Time now, bool present);
+    // True when it ends the outage in which the failsafe fired.
+    bool presence(Time now, bool present);
     // When the failsafe must fire, unless the presence changes before; none
     // while the broker is present, outside an outage, or once it has fired
     // in this outage.
@@ -39,8 +40,9 @@ class OutageModel {
     void fired(Time now);
 
   private:
-    // The outage ended by `now` (present long enough).
-    void settle(Time now);
+    // The outage ended by `now` (present long enough); true when the
+    // failsafe had fired in it.
+    bool settle(Time now);
 
     Duration after_;
     bool in_outage_ = true;

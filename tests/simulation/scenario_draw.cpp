@@ -108,9 +108,11 @@ class ScheduleDraw {
         repeat(random_.between(0, 2), [this] {
             flood(random_.between(10, 200), random_.between(milliseconds(1), milliseconds(300)));
         });
-        if (random_.percent(1)) {
-            // Past the requests remembered, quickly.
-            flood(random_.between(1100, 1400), random_.between(milliseconds(1), milliseconds(20)));
+        if (random_.percent(5)) {
+            // Orders each of its own, past the subscriptions that the record
+            // of requests asks for to stay within its bound, quickly.
+            flood(random_.between(600, 1400), random_.between(milliseconds(1), milliseconds(20)),
+                  true);
         }
         repeat(random_.between(0, busy ? 8 : 2), [this] { gate_fault(); });
         repeat(random_.between(0, 2), [this] { unplug(); });
@@ -173,7 +175,8 @@ class ScheduleDraw {
         }
     }
 
-    void flood(std::int64_t count, Duration gap) {
+    // `unique`: each order of its own bytes, mostly plain.
+    void flood(std::int64_t count, Duration gap, bool unique = false) {
         Flood flood;
         const std::int64_t colours = random_.between(1, 3);
         for (std::int64_t i = 0; i < colours; ++i) {
@@ -181,11 +184,12 @@ class ScheduleDraw {
         }
         flood.count = static_cast<unsigned>(count);
         flood.gap = gap;
-        flood.retained = random_.percent(30);
+        flood.retained = random_.percent(unique ? 10 : 30);
         flood.first_serial = serial_;
         // Mostly one order for each colour of the flood, so that the
         // requests remembered do not all grow long.
-        flood.serials = random_.percent(70) ? static_cast<unsigned>(colours) : flood.count;
+        flood.serials =
+            !unique && random_.percent(70) ? static_cast<unsigned>(colours) : flood.count;
         serial_ += flood.serials;
         Event event;
         if (start_for(flood.gap * (flood.count - 1), event.at)) {

@@ -74,21 +74,33 @@ void SimBroker::connection_accepted() {
     granted_ = false;
     unacknowledged_.clear();
     const std::uint64_t connection = connection_;
-    to_broker([this, connection] {
-        if (session_ != connection) {
-            return;
-        }
-        if (refusing_subscription_ > 0) {
-            to_client(connection, [this] { subscription_answered(false); });
-            return;
-        }
-        subscribed_ = true;
+    to_broker([this, connection] { take_subscription(connection, true); });
+}
+
+void SimBroker::subscribe_again() {
+    if (link_ != Link::kUp) {
+        return;  // the next connection subscribes anyway
+    }
+    const std::uint64_t connection = connection_;
+    to_broker([this, connection] { take_subscription(connection, false); });
+}
+
+void SimBroker::take_subscription(std::uint64_t connection, bool first) {
+    if (session_ != connection) {
+        return;
+    }
+    if (refusing_subscription_ > 0) {
+        to_client(connection, [this] { subscription_answered(false); });
+        return;
+    }
+    subscribed_ = true;
+    if (first) {
         to_client(connection, [this] { subscription_answered(true); });
-        if (retained_order_) {
-            const Payload order = *retained_order_;
-            to_client(connection, [this, order] { deliver(order, true); });
-        }
-    });
+    }
+    if (retained_order_) {
+        const Published order = *retained_order_;
+        to_client(connection, [this, order] { deliver(order, true); });
+    }
 }
 
 void SimBroker::subscription_answered(bool granted) {
@@ -99,15 +111,16 @@ void SimBroker::subscription_answered(bool granted) {
     granted_ = true;
 }
 
-void SimBroker::deliver(const Payload& payload, bool retained) {
+void SimBroker::deliver(const Published& order, bool retained) {
     if (!handler_) {
         return;
     }
+    const Payload& payload = order.payload;
     const tools::Bytes bytes = payload.bytes();
     mqtt_dataio::message_flags flags;
     flags.retained = retained;
     flags.length = bytes.size();
-    checker_.delivering(timeline_.now(), payload, retained);
+    checker_.delivering(timeline_.now(), payload, retained, order.publication);
     handler_(bytes.size() > largest_ ? tools::Bytes() : bytes, flags);
     checker_.delivered(timeline_.now());
 }
@@ -223,18 +236,29 @@ void SimBroker::drop_session() {
 }
 
 void SimBroker::operator_publishes(const Payload& payload, bool retained) {
-    at_broker([this, payload, retained] {
+    const Published order{payload, ++publications_};
+    at_broker([this, order, retained] {
         if (retained) {
-            if (payload.kind == Payload::Kind::kEmpty) {
+            if (order.payload.kind == Payload::Kind::kEmpty) {
                 retained_order_.reset();
             } else {
-                retained_order_ = payload;
+                retained_order_ = order;
             }
+            tell_retained();
         }
         if (session_ != 0 && subscribed_) {
-            to_client(session_, [this, payload] { deliver(payload, false); });
+            to_client(session_, [this, order] { deliver(order, false); });
         }
     });
+}
+
+void SimBroker::tell_retained() {
+    if (retained_order_) {
+        checker_.broker_retains(
+            std::make_pair(retained_order_->payload, retained_order_->publication));
+    } else {
+        checker_.broker_retains(std::nullopt);
+    }
 }
 
 void SimBroker::begin(BrokerFaultKind kind) {
@@ -253,6 +277,7 @@ void SimBroker::begin(BrokerFaultKind kind) {
                 held_back_.clear();
                 if (!settings_.broker_keeps_retained) {
                     retained_order_.reset();
+                    tell_retained();
                     gate_states_.clear();
                 }
                 drop_session();

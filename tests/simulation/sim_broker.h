@@ -8,7 +8,8 @@
 //   still growing;
 // - the broker keeps one retained control message (an empty one clears it)
 //   and the gate-status messages; it sends the retained control message with
-//   the retain flag after every granted subscription, and every message
+//   the retain flag after every granted subscription (also one asked again,
+//   which replaces the one standing), and every message
 //   published while the subscription stands without it; a clean session:
 //   what is published while the client is away is lost to it;
 // - the status reports are QoS 1: the broker acknowledges each; one
@@ -59,6 +60,7 @@ class SimBroker : public gate::BrokerSide {
     void start(const std::string& report_topic, const std::string& control_topic,
                ControlHandler handler, std::size_t largest) override;
     void stop() override;
+    void subscribe_again() override;
     void publish_report(const tools::Bytes& payload) override;
     void publish_retained(const std::string& topic, const tools::Bytes& payload) override;
     bool present(Time now) override;
@@ -77,12 +79,17 @@ class SimBroker : public gate::BrokerSide {
 
   private:
     enum class Link { kWaiting, kConnecting, kUp };
+    // A message on the control topic, numbered by its publication.
+    struct Published {
+        Payload payload;
+        std::uint64_t publication = 0;
+    };
 
     // The client's side.
     void attempt(std::uint64_t token);
     void connection_accepted();
     void subscription_answered(bool granted);
-    void deliver(const Payload& payload, bool retained);
+    void deliver(const Published& order, bool retained);
     void acknowledged(std::uint64_t id);
     // The connection is gone; `failed`: it never counted as accepted.
     void lose(bool failed);
@@ -93,6 +100,11 @@ class SimBroker : public gate::BrokerSide {
     void at_broker(const std::function<void()>& packet);
     void to_client(std::uint64_t connection, std::function<void()> packet);
     void drop_session();
+    // A SUBSCRIBE of the control topic reaches the broker; `first`: the
+    // connection's, whose SUBACK the client waits for.
+    void take_subscription(std::uint64_t connection, bool first);
+    // Tells the checker what retained control message the broker holds.
+    void tell_retained();
 
     Timeline& timeline_;
     Checker& checker_;
@@ -122,7 +134,8 @@ class SimBroker : public gate::BrokerSide {
     std::vector<std::function<void()>> held_back_;  // while black-holed
     std::uint64_t session_ = 0;                     // the connection it serves
     bool subscribed_ = false;
-    std::optional<Payload> retained_order_;
+    std::uint64_t publications_ = 0;
+    std::optional<Published> retained_order_;
     std::map<std::string, tools::Bytes> gate_states_;
 };
 

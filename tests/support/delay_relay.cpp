@@ -54,6 +54,39 @@ int millis_until(Clock::time_point due) {
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
+constexpr unsigned char kPubackType = 4;
+
+// The whole MQTT packets at the start of `stream`, the PUBACKs left out; what
+// a packet begun there still lacks stays in `stream`.
+std::string without_pubacks(std::string& stream) {
+    std::string kept;
+    std::size_t at = 0;
+    for (;;) {
+        // The fixed header: the type, then the remaining length in 1 to 4
+        // bytes of 7 bits each, the highest bit saying that another follows.
+        std::size_t length = 0;
+        std::size_t header = 1;
+        bool complete = false;
+        for (int shift = 0; at + header < stream.size() && shift <= 21; shift += 7) {
+            const auto byte = static_cast<unsigned char>(stream[at + header++]);
+            length |= static_cast<std::size_t>(byte & 0x7F) << shift;
+            if ((byte & 0x80) == 0) {
+                complete = true;
+                break;
+            }
+        }
+        if (!complete || stream.size() - at < header + length) {
+            break;
+        }
+        if (static_cast<unsigned char>(stream[at]) >> 4 != kPubackType) {
+            kept.append(stream, at, header + length);
+        }
+        at += header + length;
+    }
+    stream.erase(0, at);
+    return kept;
+}
+
 }  // namespace
 
 DelayRelay::DelayRelay(unsigned short target_port, std::chrono::milliseconds delay)
@@ -131,12 +164,13 @@ void DelayRelay::join(int client) {
         ::shutdown(client, SHUT_RDWR);
         return;
     }
-    forwards_.emplace_back([this, client, server] { forward(client, server); });
-    forwards_.emplace_back([this, client, server] { forward(server, client); });
+    forwards_.emplace_back([this, client, server] { forward(client, server, false); });
+    forwards_.emplace_back([this, client, server] { forward(server, client, true); });
 }
 
-void DelayRelay::forward(int from, int to) {
+void DelayRelay::forward(int from, int to, bool answers) {
     std::deque<std::pair<Clock::time_point, std::string>> pending;
+    std::string unframed;  // of a packet begun in an earlier chunk
     bool open = true;
     for (;;) {
         if (!open && pending.empty()) {
@@ -155,8 +189,17 @@ void DelayRelay::forward(int from, int to) {
             char buffer[16384];
             const ssize_t n = ::read(from, buffer, sizeof buffer);
             if (n > 0) {
-                pending.emplace_back(Clock::now() + delay_,
-                                     std::string(buffer, static_cast<std::size_t>(n)));
+                std::string chunk(buffer, static_cast<std::size_t>(n));
+                if (answers && (!pass_acknowledgements_ || !unframed.empty())) {
+                    unframed += chunk;
+                    if (pass_acknowledgements_) {
+                        chunk = std::move(unframed);  // from here on as it comes
+                        unframed.clear();
+                    } else {
+                        chunk = without_pubacks(unframed);
+                    }
+                }
+                pending.emplace_back(Clock::now() + delay_, std::move(chunk));
             } else if (n == 0 || errno != EINTR) {
                 open = false;
                 if (n < 0) {

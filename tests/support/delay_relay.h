@@ -4,6 +4,8 @@
 // 127.0.0.1, handing on every chunk that it reads `delay` after its arrival,
 // in order. An end of stream or an error on either side ends that connection
 // (after the chunks already read have gone out, for an end of stream).
+// It can also play a broker that never acknowledges: told so, it leaves the
+// PUBACK packets out of the MQTT stream that the target sends back.
 //
 // Threads of its own: one that accepts, and one per direction of each
 // connection, each waiting with poll on its socket and on the relay's stop
@@ -11,6 +13,7 @@
 // destroyed on one thread (the test's).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <list>
 #include <mutex>
@@ -27,12 +30,16 @@ class DelayRelay {
     DelayRelay& operator=(const DelayRelay&) = delete;
 
     unsigned short port() const { return port_; }
+    // From now on, whether the target's PUBACKs reach the client (at first
+    // they do). Any thread.
+    void pass_acknowledgements(bool pass) { pass_acknowledgements_ = pass; }
 
   private:
     void accept_connections();
     void join(int client);
-    // Hands what `from` sends to `to`, each chunk `delay_` after it came.
-    void forward(int from, int to);
+    // Hands what `from` sends to `to`, each chunk `delay_` after it came;
+    // `answers`: from the target, whose PUBACKs may be left out.
+    void forward(int from, int to, bool answers);
 
     unsigned short target_port_;
     std::chrono::milliseconds delay_;
@@ -43,7 +50,8 @@ class DelayRelay {
     std::mutex mutex_;
     std::list<int> sockets_;           // under mutex_; closed by the destructor
     std::list<std::thread> forwards_;  // under mutex_; joined by the destructor
-    std::thread acceptor_;             // last: it starts once the rest is there
+    std::atomic<bool> pass_acknowledgements_{true};
+    std::thread acceptor_;  // last: it starts once the rest is there
 };
 
 }  // namespace testsupport

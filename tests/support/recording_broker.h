@@ -41,6 +41,7 @@ class RecordingBroker : public gate::BrokerSide {
     void start(const std::string& report_topic, const std::string& control_topic,
                ControlHandler handler, std::size_t largest) override;
     void stop() override { handler_ = nullptr; }
+    void subscribe_again() override {}  // it keeps no retained message to send again
     void publish_report(const tools::Bytes& payload) override;
     void publish_retained(const std::string& topic, const tools::Bytes& payload) override;
     bool present(gate::Clock::time_point) override { return true; }
