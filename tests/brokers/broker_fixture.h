@@ -32,6 +32,7 @@ constexpr milliseconds kReconnectPatience{120000};
 
 constexpr int kGreen = 1;
 constexpr int kYellow = 2;
+constexpr int kRed = 3;  // the initial colour
 
 // The one broker of kind B (AedesBroker, RabbitMqNode) of this test program,
 // with kGateUser and kNarrowUser, started at its first use and ended at the

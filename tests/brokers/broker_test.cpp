@@ -162,6 +162,31 @@ TestBroker& aedes() {
 TestBroker& rabbitmq() {
     return shared_broker<RabbitMqNode>();
 }
+// Past 256 one-off orders the service subscribes again, and the broker sends
+// its retained copy again, with the flag: the replaced green is known as
+// such then and after a restart.
+TEST_P(OnEveryBroker, ARetainedOrderIsSentAgainForTheRecordAfterManyOneOffOrders) {
+    const std::string stale = "retained control request already taken, ignored";
+    GateSim sim(work_);
+    ASSERT_TRUE(observer().publish(topic("control"), request("green"), true));
+    start(config(*broker_, sim));
+    ASSERT_TRUE(subscribed());
+    ASSERT_TRUE(gates_hold(sim, kGreen));
+    for (int i = 0; i < 300; ++i) {
+        nlohmann::json order = nlohmann::json::parse(request("red"));
+        order["n"] = i;
+        ASSERT_TRUE(observer().publish(topic("control"), order.dump()));
+    }
+    ASSERT_TRUE(service_->wait_for_stdout(stale, kPatience)) << service_->stdout_text();
+    ASSERT_TRUE(gates_hold(sim, kRed));
+    EXPECT_EQ(stop_with(SIGTERM).status, 15);
+
+    start(config(*broker_, sim));
+    ASSERT_TRUE(service_->wait_for_stdout(stale, kPatience)) << service_->stdout_text();
+    EXPECT_TRUE(gates_hold(sim, kRed));
+    EXPECT_EQ(stop_with(SIGTERM).status, 15);
+}
+
 INSTANTIATE_TEST_SUITE_P(Aedes, OnEveryBroker, testing::Values(&aedes));
 INSTANTIATE_TEST_SUITE_P(RabbitMq, OnEveryBroker, testing::Values(&rabbitmq));
 

@@ -151,6 +151,8 @@ TEST_F(StandingOrders, AReplacedRetainedOrderStaysReplacedAfterAThousandOrders) 
     }
     ASSERT_TRUE(stdout_shows("recv control request: ", kOrders + 1));
     ASSERT_TRUE(gates_hold(sim, kRed, kRuleBound));
+    // Subscribed again past 256 orders, the service had the green sent again.
+    EXPECT_GE(on_stdout(kStale), 1U);
     EXPECT_EQ(stop_with(SIGTERM).status, 15);
 
     start(config(sim.path(), settings()), {}, {}, testsupport::ChildJournal::kStdout);
