@@ -92,6 +92,8 @@ const std::vector<KnownKey>& known_keys() {
          "colour commanded on every gate in a broker outage"},
         {"failsafe_after_s", T::kNumber, kOptional, "from 1 to 86400", "60",
          "seconds of a broker outage before the failsafe colour"},
+        {"failsafe_after_silence_s", T::kNumber, kOptional, "from 1 to 86400", nullptr,
+         "seconds without an accepted control request before the failsafe colour"},
         {"quiet", T::kBoolean, kOptional, "", "false",
          "leave out the lines that repeat at every report and every good reply"},
         {"gate_status_topic", T::kString, kOptional, "", nullptr,

@@ -149,6 +149,9 @@ class BarrierGateControl {
     void command_colour(GateState state) REQUIRES(mutex_);
     // The failsafe colour, once the broker has been lost long enough.
     void command_failsafe() EXCLUDES(mutex_);
+    // No request accepted for failsafe_.after_silence: the line, and the
+    // failsafe colour when there is one.
+    void command_silence_failsafe() EXCLUDES(mutex_);
     // The outage in which the failsafe colour came is over: the standing
     // order sent again meanwhile, if any, is taken now.
     void failsafe_outage_over() EXCLUDES(mutex_);
@@ -214,6 +217,7 @@ class BarrierGateControl {
     std::optional<std::vector<unsigned char>> held_over_ GUARDED_BY(mutex_);
 
     // Atomics, for any thread.
+    std::atomic<unsigned long> accepted_requests_{0};  // since the start
     std::atomic<bool> running_{false};
     std::atomic<bool> stop_requested_{false};
 };

@@ -99,6 +99,7 @@ void BarrierGateControl::take_request(const std::vector<unsigned char>& payload,
         const GateState requested = cvt_gate_status(request["status"].get<std::string>());
         tools::MutexLock lock(mutex_);
         history_.accepted(digest);
+        ++accepted_requests_;
         failsafe_replaced_.reset();
         held_over_.reset();
         command_colour(requested);
@@ -131,6 +132,21 @@ void BarrierGateControl::command_failsafe() {
     const auto state = static_cast<GateState>(gate::command_value(*failsafe_.colour));
     tools::MutexLock lock(mutex_);
     failsafe_replaced_ = history_.last();
+    command_colour(state);
+}
+
+void BarrierGateControl::command_silence_failsafe() {
+    const long long silence = failsafe_.after_silence->count();
+    if (!failsafe_.colour) {
+        tools::LogLine(std::cerr, tools::Priority::kWarning)
+            << "no control request for " << silence << " s";
+        return;
+    }
+    tools::LogLine(std::cerr, tools::Priority::kWarning)
+        << "no control request for " << silence << " s, commanding failsafe "
+        << gate::colour_text(*failsafe_.colour);
+    const auto state = static_cast<GateState>(gate::command_value(*failsafe_.colour));
+    tools::MutexLock lock(mutex_);
     command_colour(state);
 }
 

@@ -27,6 +27,10 @@ FailsafeOptions read_failsafe_options(const nlohmann::json& config) {
         options.after = std::chrono::seconds(static_cast<long long>(
             number_in_range(*after, "failsafe_after_s", kMinAfterSeconds, kMaxAfterSeconds)));
     }
+    if (const nlohmann::json* silence = find_set(config, "failsafe_after_silence_s")) {
+        options.after_silence = std::chrono::seconds(static_cast<long long>(number_in_range(
+            *silence, "failsafe_after_silence_s", kMinAfterSeconds, kMaxAfterSeconds)));
+    }
     return options;
 }
 
@@ -72,6 +76,29 @@ std::optional<OutageWatch::Clock::time_point> OutageWatch::next_deadline() const
         return std::nullopt;
     }
     return outage_since_ + after_;
+}
+
+SilenceWatch::SilenceWatch(Clock::duration after, Clock::time_point start)
+    : after_(after), since_(start) {}
+
+void SilenceWatch::accepted(Clock::time_point now) {
+    since_ = now;
+    fired_ = false;
+}
+
+bool SilenceWatch::due(Clock::time_point now) {
+    if (fired_ || now - since_ < after_) {
+        return false;
+    }
+    fired_ = true;
+    return true;
+}
+
+std::optional<SilenceWatch::Clock::time_point> SilenceWatch::next_deadline() const {
+    if (fired_) {
+        return std::nullopt;
+    }
+    return since_ + after_;
 }
 
 }  // namespace gate

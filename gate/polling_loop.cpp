@@ -31,6 +31,9 @@ BarrierGateControl::PollingLoop::PollingLoop(BarrierGateControl& controller)
       framer_(gate::inter_frame_gap(gate::kBusBaud), controller.bus_options_.frame_timeout),
       outages_(controller.failsafe_.after, controller.env_.clock.now()),
       last_report_(controller.env_.clock.now()) {
+    if (c_.failsafe_.after_silence) {
+        silence_.emplace(*c_.failsafe_.after_silence, last_report_);
+    }
     tools::MutexLock lock(c_.mutex_);
     if (!c_.bus_) {
         bus_lost_ = true;
@@ -57,6 +60,9 @@ void BarrierGateControl::PollingLoop::pass(gate::Clock::time_point now) {
     if (c_.failsafe_.colour) {
         watch_outage(now);
     }
+    if (silence_) {
+        watch_silence(now);
+    }
     if (gate::report_due(last_report_, now)) {
         publish_report();
         last_report_ = now;
@@ -79,6 +85,17 @@ void BarrierGateControl::PollingLoop::watch_outage(gate::Clock::time_point now) 
     } else if (failsafe_came_ && !outages_.in_outage()) {
         failsafe_came_ = false;
         c_.failsafe_outage_over();
+    }
+}
+
+void BarrierGateControl::PollingLoop::watch_silence(gate::Clock::time_point now) {
+    const unsigned long accepted = c_.accepted_requests_;
+    if (accepted != accepted_seen_) {
+        accepted_seen_ = accepted;
+        silence_->accepted(now);
+    }
+    if (silence_->due(now)) {
+        c_.command_silence_failsafe();
     }
 }
 
@@ -120,6 +137,11 @@ gate::Clock::time_point BarrierGateControl::PollingLoop::next_deadline(
     if (c_.failsafe_.colour) {
         if (const auto outage = outages_.next_deadline()) {
             consider(*outage);
+        }
+    }
+    if (silence_) {
+        if (const auto silence = silence_->next_deadline()) {
+            consider(*silence);
         }
     }
     return std::max(next, now);

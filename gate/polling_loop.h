@@ -46,6 +46,8 @@ class BarrierGateControl::PollingLoop {
     void tick(gate::Clock::time_point now);
     // The failsafe colour when it is due, and the end of its outage.
     void watch_outage(gate::Clock::time_point now);
+    // The silence of the control requests, when it is watched.
+    void watch_silence(gate::Clock::time_point now);
     void publish_report();
     void publish_gate_states(gate::Clock::time_point now);
     void tell_systemd(gate::Clock::time_point now);
@@ -64,6 +66,8 @@ class BarrierGateControl::PollingLoop {
     BarrierGateControl& c_;
     gate::ReplyFramer framer_;
     gate::OutageWatch outages_;
+    std::optional<gate::SilenceWatch> silence_;
+    unsigned long accepted_seen_ = 0;  // requests accepted, as silence_ knows
     gate::GateStatusFeed gate_states_;
     gate::ReopenSchedule reopen_;
     gate::Clock::time_point last_report_;

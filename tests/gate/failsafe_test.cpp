@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -28,6 +31,14 @@ TEST(FailsafeOptions, ReadsTheColourInAnyCaseAndTheDelay) {
             gate::read_failsafe_options(nlohmann::json::parse(c.config));
         EXPECT_EQ(o.colour ? gate::colour_text(*o.colour) : "", c.colour) << c.config;
         EXPECT_EQ(o.after, seconds(c.after)) << c.config;
+        EXPECT_FALSE(o.after_silence) << c.config;
+    }
+    for (const auto& [config, silence] : std::vector<std::pair<const char*, long long>>{
+             {R"({"failsafe_after_silence_s": 1})", 1},
+             {R"({"failsafe_after_silence_s": 2.5})", 2}}) {
+        const gate::FailsafeOptions o = gate::read_failsafe_options(nlohmann::json::parse(config));
+        ASSERT_TRUE(o.after_silence) << config;
+        EXPECT_EQ(*o.after_silence, seconds(silence)) << config;
     }
 }
 
@@ -45,6 +56,9 @@ TEST(FailsafeOptions, RefusesWrongTypesAndValuesOutOfRange) {
         {R"({"failsafe_after_s": 0.5})", "failsafe_after_s must be from 1 to 86400"},
         {R"({"failsafe_after_s": 86401})", "failsafe_after_s must be from 1 to 86400"},
         {R"({"failsafe_after_s": 86400.5})", "failsafe_after_s must be from 1 to 86400"},
+        {R"({"failsafe_after_silence_s": 0})", "failsafe_after_silence_s must be from 1 to 86400"},
+        {R"({"failsafe_after_silence_s": "5"})",
+         "[json.exception.type_error.302] type must be number, but is string"},
     };
     for (const auto& c : cases) {
         try {
@@ -146,6 +160,34 @@ TEST(OutageWatch, NamesTheMomentOfTheFailsafeAndTheEndOfTheOutage) {
     EXPECT_EQ(next(), kNone);
     watch.due(start + milliseconds(13000), true);
     EXPECT_EQ(next(), milliseconds(23000));
+}
+
+// Passes of the loop with the requests accepted before each, and whether the
+// silence's failsafe was due then: once per silence, counted from the start
+// and from each accepted request.
+TEST(SilenceWatch, IsDueOncePerSilence) {
+    const struct {
+        milliseconds at;
+        bool accepted;  // a request accepted just before this pass
+        bool due;
+    } passes[] = {
+        {milliseconds(0), false, false},     {milliseconds(2999), false, false},
+        {milliseconds(3000), false, true},   {milliseconds(9000), false, false},
+        {milliseconds(10000), true, false},  {milliseconds(12000), true, false},
+        {milliseconds(14999), false, false}, {milliseconds(15000), false, true},
+        {milliseconds(15001), false, false},
+    };
+    const Clock::time_point start{};
+    gate::SilenceWatch watch(seconds(3), start);
+    for (const auto& pass : passes) {
+        if (pass.accepted) {
+            watch.accepted(start + pass.at);
+        }
+        EXPECT_EQ(watch.due(start + pass.at), pass.due) << "at " << pass.at.count() << " ms";
+    }
+    EXPECT_FALSE(watch.next_deadline());
+    watch.accepted(start + seconds(20));
+    EXPECT_EQ(watch.next_deadline(), start + seconds(23));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ const std::string kChangeLine = "change traffic light status from: ";
 const std::string kTakenLine = "retained control request already taken, ignored";
 const std::string kRequestLine = "recv control request: ";
 const std::string kFailsafeLine = "broker lost for ";
+const std::string kSilenceLine = "no control request for ";
 const std::vector<std::string> kRefusalLines = {"invalid id: ", "drop control request: "};
 constexpr Duration kShortestSaveGap = milliseconds(100);
 // The heap is measured from the end of the first simulated minute on.
@@ -150,6 +151,7 @@ void Checker::controller_started(Time now, const std::string& state_text) {
     outage_ = OutageModel(seconds(settings_.failsafe_after_s), now);
     failsafe_replaced_.reset();
     held_over_.reset();
+    request_accepted(now);  // the silence is counted from the start
     wire_.controller_started();
     link_open_ = false;
     broker_up_ = false;
@@ -390,6 +392,7 @@ void Checker::obeyed(Time now, Delivery& delivery) {
         unsaved_since_ = unsaved_since_.value_or(now);
     }
     orders_.accepted(delivery.digest, delivery.publication);
+    request_accepted(now);
     failsafe_replaced_.reset();
     held_over_.reset();
     if (!first_frame_due_ && delivery.to != colour_ && link_open_) {
@@ -509,6 +512,9 @@ void Checker::line(Time now, const std::string& text) {
     if (starts_with(text, kFailsafeLine)) {
         failsafe_line(now, text);
     }
+    if (starts_with(text, kSilenceLine)) {
+        silence_line(now, text);
+    }
     status_.line(text);
     if (const std::optional<GateLine> said = gate_line(text)) {
         gate_line_said(now, *said);
@@ -586,6 +592,35 @@ void Checker::failsafe_line(Time now, const std::string& text) {
     again(now, OrderModel::colour(colour));
 }
 
+void Checker::request_accepted(Time now) {
+    silence_since_ = now;
+    silence_fired_ = false;
+}
+
+void Checker::silence_line(Time now, const std::string& text) {
+    const int silence = settings_.failsafe_after_silence_s;
+    const std::string& colour = settings_.failsafe_colour;
+    const std::string expected = kSilenceLine + std::to_string(silence) + " s" +
+                                 (colour.empty() ? "" : ", commanding failsafe " + colour);
+    if (silence == 0 || text != expected) {
+        fail(now, "silence",
+             "\"" + text + "\" instead of " +
+                 (silence == 0 ? "no such line" : "\"" + expected + "\""));
+        return;
+    }
+    const Time due = silence_since_ + seconds(silence);
+    if (silence_fired_ || now < due || now > due + failsafe_tolerance_) {
+        fail(
+            now, "silence",
+            "the silence's failsafe came " + seconds_text(now - start_) + " after the start, " +
+                (silence_fired_ ? "again in one silence" : "due at " + seconds_text(due - start_)));
+    }
+    silence_fired_ = true;
+    if (!colour.empty()) {
+        again(now, OrderModel::colour(colour));
+    }
+}
+
 void Checker::saved(Time now, const std::string& text) {
     note(now, "state file written");
     const std::string newest = newest_digest(text);
@@ -635,12 +670,19 @@ void Checker::presence(Time now, bool present) {
         // Its outage over, the standing order held over is taken now.
         note(now, "the outage is over: the order held over is taken");
         orders_.accepted(held_over_->digest, held_over_->publication);
+        request_accepted(now);
         again(now, held_over_->colour);
         held_over_.reset();
     }
 }
 
 void Checker::after_pass(Time now) {
+    if (settings_.failsafe_after_silence_s != 0 && !silence_fired_ &&
+        now > silence_since_ + seconds(settings_.failsafe_after_silence_s) + failsafe_tolerance_) {
+        fail(now, "silence",
+             "no request accepted since " + seconds_text(silence_since_ - start_) +
+                 " and the silence's failsafe has not come");
+    }
     if (!settings_.failsafe_colour.empty()) {
         const std::optional<Time> due = outage_.failsafe_due();
         if (due && now > *due + failsafe_tolerance_) {

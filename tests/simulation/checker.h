@@ -176,6 +176,9 @@ class Checker {
     void resolve(Time now, const std::string& line);
     void gate_line_said(Time now, const GateLine& said);
     void failsafe_line(Time now, const std::string& text);
+    void silence_line(Time now, const std::string& text);
+    // A request was accepted: a new silence begins.
+    void request_accepted(Time now);
     void check_memory(Time now);
     void check_bound(Time now, const EndState& state);
     std::set<unsigned> relay_codes(Time now) const;
@@ -218,6 +221,10 @@ class Checker {
     // the last accepted order then, and its delivery held over.
     std::optional<std::string> failsafe_replaced_;
     std::optional<HeldOver> held_over_;
+    // With failsafe_after_silence_s: since when no request has been
+    // accepted, and whether the silence's failsafe has come since.
+    Time silence_since_{};
+    bool silence_fired_ = false;
     // The broker's retained control message: its digest and publication.
     std::optional<std::pair<std::string, std::uint64_t>> broker_copy_;
     std::optional<Time> last_save_;

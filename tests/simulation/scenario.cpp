@@ -44,6 +44,9 @@ nlohmann::json Settings::config() const {
         config["failsafe_colour"] = failsafe_colour;
         config["failsafe_after_s"] = failsafe_after_s;
     }
+    if (failsafe_after_silence_s != 0) {
+        config["failsafe_after_silence_s"] = failsafe_after_silence_s;
+    }
     if (gate_status_topic) {
         config["gate_status_topic"] = kGateStatusTopic;
     }
@@ -139,8 +142,13 @@ Duration settle_bound(const Settings& s) {
     const Duration failsafe =
         s.failsafe_colour.empty() ? Duration::zero() : seconds(s.failsafe_after_s + 10);
     const Duration reconnect = kLongestReconnectDelay + 4 * s.broker_latency;
+    // The silence's failsafe may come once after the last request accepted,
+    // which may come with the last reconnection or at the end of an outage.
+    const Duration silence = s.failsafe_after_silence_s == 0 ? Duration::zero()
+                                                             : seconds(s.failsafe_after_silence_s) +
+                                                                   std::max(reconnect, failsafe);
     const Duration waits =
-        std::max({Duration(kLongestReopenDelay), reconnect, failsafe,
+        std::max({Duration(kLongestReopenDelay), reconnect, failsafe, silence,
                   kLongestRetryDelay + try_worst + exchange, Duration(seconds(s.refresh_s))});
     return waits + 2 * sweep_worst + seconds(10);
 }

@@ -50,6 +50,7 @@ struct Settings {
     bool local_echo = false;
     std::string failsafe_colour;  // empty: none
     int failsafe_after_s = 60;
+    int failsafe_after_silence_s = 0;  // 0: not in the configuration
     bool gate_status_topic = true;
     std::string initial_colour = "red";
     Duration broker_latency{};          // each way
@@ -171,7 +172,8 @@ Scenario draw_scenario(std::uint64_t seed, Duration length);
 // longest of the waits that may still be under way (the bus device's
 // reopening back-off, 30 s; the broker client's reconnection back-off, 30 s,
 // and its answers; the outage that ends 10 s after the broker is back, and
-// the failsafe; a skipped gate's retry back-off, 60 s; the refresh period),
+// the failsafe; the silence's failsafe; a skipped gate's retry back-off,
+// 60 s; the refresh period),
 // then two sweeps in which every gate takes all its resends, each followed
 // by its late-reply window, and 10 s.
 Duration settle_bound(const Settings& settings);

@@ -89,6 +89,9 @@ Settings draw_settings(Random& random, Duration length) {
     s.wake_slack = random.percent(50)
                        ? Duration::zero()
                        : random.between(std::chrono::microseconds(1), milliseconds(1));
+    if (random.percent(25)) {
+        s.failsafe_after_silence_s = static_cast<int>(random.between(5, 120));
+    }
     s.length = length;
     return s;
 }
