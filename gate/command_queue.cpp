@@ -218,7 +218,10 @@ Clock::time_point CommandQueue::free_at(const GateCommand& command) const {
 
 void CommandQueue::note_status(int id, const GateReply& reply) {
     if (reply.status && views_.count(id) != 0) {
-        update_view(id, [&](GateView& v) { v.status_code = reply.code; });
+        update_view(id, [&](GateView& v) {
+            v.status_code = reply.code;
+            v.replied_at = reply.began;
+        });
     }
 }
 
@@ -231,6 +234,7 @@ Actions CommandQueue::end_exchange_with_reply(const GateReply& reply, Clock::tim
             return;
         }
         v.status_code = reply.code;
+        v.replied_at = reply.began;
         v.answering = true;
         acknowledged_once_.insert(ended.command.id);
         if (ended.purpose != Purpose::kStale && v.commanded == ended.command.state) {

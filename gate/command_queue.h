@@ -106,10 +106,11 @@ using Actions = std::vector<Action>;
 
 // What the queue knows of one gate.
 struct GateView {
-    std::optional<Colour> commanded;  // the colour last commanded there
-    bool acknowledged = false;        // that command got its status reply
-    bool answering = true;            // false from a skip for silence until it answers
-    unsigned short status_code = 0;   // from its last status reply
+    std::optional<Colour> commanded;              // the colour last commanded there
+    bool acknowledged = false;                    // that command got its status reply
+    bool answering = true;                        // false from a skip for silence until it answers
+    unsigned short status_code = 0;               // from its last status reply
+    std::optional<Clock::time_point> replied_at;  // when that reply began
     unsigned long timeouts = 0;
     unsigned long refusals = 0;
     unsigned long crc_errors = 0;
@@ -117,8 +118,8 @@ struct GateView {
     bool operator==(const GateView& other) const {
         return commanded == other.commanded && acknowledged == other.acknowledged &&
                answering == other.answering && status_code == other.status_code &&
-               timeouts == other.timeouts && refusals == other.refusals &&
-               crc_errors == other.crc_errors && skips == other.skips;
+               replied_at == other.replied_at && timeouts == other.timeouts &&
+               refusals == other.refusals && crc_errors == other.crc_errors && skips == other.skips;
     }
 };
 

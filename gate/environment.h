@@ -110,6 +110,13 @@ class LoopClock {
     // which the controller has something to do, or to an earlier event of its
     // own world.
     virtual void pause(Clock::duration pause, Clock::time_point next_deadline) = 0;
+    // The time in UTC of the moment `at` of this clock. By default `at`
+    // itself read as time since 1970, as a simulated clock without a wall
+    // has it; a real clock tells the system's.
+    virtual std::chrono::system_clock::time_point utc(Clock::time_point at) {
+        return std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(at.time_since_epoch()));
+    }
 };
 
 // The service manager (systemd): ready, the watchdog, the status line.

@@ -6,6 +6,7 @@
 
 #include "gate/colour.h"
 #include "gate/gate_status.h"
+#include "tools/utc_time.h"
 
 namespace gate {
 
@@ -19,7 +20,8 @@ bool same_state(const GateView& a, const GateView& b) {
 
 }  // namespace
 
-std::string gate_status_json(const std::string& self_id, int id, const GateView& view) {
+std::string gate_status_json(const std::string& self_id, int id, const GateView& view,
+                             std::optional<std::chrono::system_clock::time_point> replied_utc) {
     nlohmann::json message;
     message["self_id"] = self_id;
     message["id"] = id;
@@ -28,6 +30,7 @@ std::string gate_status_json(const std::string& self_id, int id, const GateView&
     message["answering"] = view.answering;
     message["status_code"] = view.status_code;
     message["status_text"] = status_code_text(view.status_code);
+    message["replied_at"] = replied_utc ? nlohmann::json(tools::utc_text(*replied_utc)) : nullptr;
     message["timeouts"] = view.timeouts;
     message["refusals"] = view.refusals;
     message["crc_errors"] = view.crc_errors;

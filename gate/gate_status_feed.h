@@ -3,7 +3,8 @@
 // gate changes (the last state always sent), and for every gate after each
 // accepted broker connection. A gate's message follows its last one by at
 // least 100 ms, and by at least 1 s when only its counters (time-outs,
-// refusals, checksum errors, skips) differ from what was sent last.
+// refusals, checksum errors, skips) and the time of its last status reply
+// differ from what was sent last.
 //
 // GateStatusFeed decides what to send when; the controller's polling loop
 // owns one, feeds it the changes it takes from the command queue and
@@ -23,8 +24,11 @@ namespace gate {
 
 // The message of gate `id`, serialised with dump() (compact, members in the
 // library's order): "self_id", "id", "commanded", "acknowledged", "answering",
-// "status_code", "status_text", "timeouts", "refusals", "crc_errors", "skips".
-std::string gate_status_json(const std::string& self_id, int id, const GateView& view);
+// "status_code", "status_text", "replied_at" (the UTC time of the last status
+// reply, `replied_utc`, or null), "timeouts", "refusals", "crc_errors",
+// "skips".
+std::string gate_status_json(const std::string& self_id, int id, const GateView& view,
+                             std::optional<std::chrono::system_clock::time_point> replied_utc);
 
 class GateStatusFeed {
   public:

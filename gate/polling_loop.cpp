@@ -269,7 +269,10 @@ void BarrierGateControl::PollingLoop::publish_gate_states(gate::Clock::time_poin
         }
     }
     for (const auto& gate : gate_states_.due(now)) {
-        const std::string text = gate::gate_status_json(c_.self_id_, gate.first, gate.second);
+        const gate::GateView& view = gate.second;
+        const std::string text = gate::gate_status_json(
+            c_.self_id_, gate.first, view,
+            view.replied_at ? std::optional(c_.env_.clock.utc(*view.replied_at)) : std::nullopt);
         broker.publish_retained(c_.gate_status_topic_ + "/" + std::to_string(gate.first),
                                 gate::Bytes(text.begin(), text.end()));
     }

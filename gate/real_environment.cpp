@@ -157,6 +157,11 @@ Clock::time_point SteadyLoopClock::now() {
     return Clock::now();
 }
 
+std::chrono::system_clock::time_point SteadyLoopClock::utc(Clock::time_point at) {
+    return std::chrono::system_clock::now() +
+           std::chrono::duration_cast<std::chrono::system_clock::duration>(at - Clock::now());
+}
+
 void SteadyLoopClock::pause(Clock::duration pause, Clock::time_point) {
     if (pause > Clock::duration::zero()) {
         std::this_thread::sleep_for(pause);

@@ -73,6 +73,7 @@ class SteadyLoopClock : public LoopClock {
   public:
     Clock::time_point now() override;
     void pause(Clock::duration pause, Clock::time_point next_deadline) override;
+    std::chrono::system_clock::time_point utc(Clock::time_point at) override;
 };
 
 class Systemd : public ServiceManager {

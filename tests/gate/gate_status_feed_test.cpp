@@ -43,6 +43,8 @@ TEST(GateStatusFeed, ACounterAloneWaitsASecondAfterTheLastMessageAnyOtherMember1
         {"a skip", [](GateView& v) { ++v.skips; }, seconds(1)},
         {"every counter", [](GateView& v) { v.timeouts = v.refusals = v.crc_errors = v.skips = 3; },
          seconds(1)},
+        {"a new reply with the same status", [](GateView& v) { v.replied_at = kStart; },
+         seconds(1)},
         {"the colour", [](GateView& v) { v.commanded = gate::Colour::kGreen; }, milliseconds(100)},
         {"the acknowledgement", [](GateView& v) { v.acknowledged = false; }, milliseconds(100)},
         {"answering", [](GateView& v) { v.answering = false; }, milliseconds(100)},
@@ -75,6 +77,18 @@ TEST(GateStatusFeed, ACounterAloneWaitsASecondAfterTheLastMessageAnyOtherMember1
             EXPECT_EQ(feed.next_due(), std::nullopt);
         }
     }
+}
+
+TEST(GateStatusJson, GivesTheLastReplyInUtcOrNull) {
+    GateView view = acknowledged_red();
+    EXPECT_EQ(gate::gate_status_json("ctl-1", 7, view, std::nullopt),
+              R"({"acknowledged":true,"answering":true,"commanded":"red","crc_errors":0,"id":7,)"
+              R"("refusals":0,"replied_at":null,"self_id":"ctl-1","skips":0,"status_code":5,)"
+              R"("status_text":"closed","timeouts":0})");
+    const auto at = std::chrono::system_clock::time_point(milliseconds(1799098200123));
+    EXPECT_NE(gate::gate_status_json("ctl-1", 7, view, at)
+                  .find(R"("replied_at":"2027-01-04T21:30:00.123Z")"),
+              std::string::npos);
 }
 
 TEST(GateStatusFeed, CountersThatKeepChangingGoOutOnceASecondAndTheLastStateAlways) {

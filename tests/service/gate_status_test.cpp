@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+
 #include "mqtt/mqtt_test_support.h"
 #include "service_fixture.h"
+#include "tools/utc_time.h"
 
 namespace servicetest {
 namespace {
@@ -48,9 +52,18 @@ TEST_F(GateStatus, EachGateIsPublishedRetainedAndFollowsRequests) {
     mqtt_test::Observer observer(broker_.port(), broker_.user(), broker_.password());
     ASSERT_TRUE(observer.subscribe(std::string(kGateTopic) + "/#"));
     GateSim sim(work_);
+    const std::string started = tools::utc_text(std::chrono::system_clock::now());
     start(gate_config(sim.path()));
     ASSERT_TRUE(gates_show(observer, "acknowledged", true)) << service_->stdout_text();
-    const nlohmann::json first = last_of(observer, 2);
+    nlohmann::json first = last_of(observer, 2);
+    // The time of the gate's last status reply, in UTC: between the start
+    // and now (the texts sort as the times do).
+    ASSERT_TRUE(first["replied_at"].is_string()) << first;
+    const std::string replied = first["replied_at"];
+    EXPECT_EQ(replied.size(), started.size()) << replied;
+    EXPECT_GE(replied, started);
+    EXPECT_LE(replied, tools::utc_text(std::chrono::system_clock::now()));
+    first.erase("replied_at");
     EXPECT_EQ(first, nlohmann::json::parse(R"({"acknowledged":true,"answering":true,
         "commanded":"red","crc_errors":0,"id":2,"refusals":0,"self_id":"ctl-9","skips":0,
         "status_code":4,"status_text":"closing","timeouts":0})"));
@@ -62,6 +75,7 @@ TEST_F(GateStatus, EachGateIsPublishedRetainedAndFollowsRequests) {
     ASSERT_TRUE(gates_show(observer, "commanded", "green"));
     ASSERT_TRUE(gates_show(observer, "acknowledged", true));
     EXPECT_EQ(last_of(observer, 3)["status_text"], "opening");
+    EXPECT_GT(last_of(observer, 2)["replied_at"].get<std::string>(), replied);
 
     // A dashboard that subscribes late sees every gate at once.
     mqtt_test::Observer late(broker_.port(), broker_.user(), broker_.password());
