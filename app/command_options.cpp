@@ -15,8 +15,8 @@
 #include "app/config_loading.h"
 #include "app/config_warnings.h"
 #include "app/known_keys.h"
-#include "app/version.h"
 #include "tools/log_line.h"
+#include "tools/version.h"
 
 namespace app {
 
@@ -40,9 +40,10 @@ const char kHelp[] =
     "           one) and each gate id listed twice\n"
     "\n"
     "Topics: report_topic and control_topic must not be empty (an empty\n"
-    "availability_topic or gate_status_topic is not set); no topic may contain\n"
-    "+, # or a NUL byte; no two of control_topic, report_topic,\n"
-    "availability_topic and gate_status_topic/N for each gate N may be equal.\n"
+    "availability_topic, gate_status_topic or health_topic is not set); no topic\n"
+    "may contain +, # or a NUL byte; no two of control_topic, report_topic,\n"
+    "availability_topic, health_topic and gate_status_topic/N for each gate N may\n"
+    "be equal.\n"
     "\n"
     "Configuration keys (an optional key that is missing or null takes its default):\n";
 
@@ -120,7 +121,7 @@ int check_config(const char* path) {
 
 std::optional<int> answer_option(int argc, char** argv) {
     if (argc == 2 && is(argv[1], "--version")) {
-        tools::LogLine(std::cout) << "barrier-gate " << kVersion;
+        tools::LogLine(std::cout) << "barrier-gate " << tools::kVersion;
         return 0;
     }
     if (argc == 2 && (is(argv[1], "--help") || is(argv[1], "-h"))) {

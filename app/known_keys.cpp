@@ -98,6 +98,8 @@ const std::vector<KnownKey>& known_keys() {
          "leave out the lines that repeat at every report and every good reply"},
         {"gate_status_topic", T::kString, kOptional, "", nullptr,
          "topic under which each gate's state is published"},
+        {"health_topic", T::kString, kOptional, "", nullptr,
+         "topic on which the controller's health is published"},
     };
     return keys;
 }

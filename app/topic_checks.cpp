@@ -32,6 +32,9 @@ std::vector<NamedTopic> service_topics(const ServiceConfig& loaded) {
     if (!loaded.availability_topic.empty()) {
         topics.push_back({"availability_topic", loaded.availability_topic});
     }
+    if (!loaded.controller.health_topic.empty()) {
+        topics.push_back({"health_topic", loaded.controller.health_topic});
+    }
     if (!loaded.controller.gate_status_topic.empty()) {
         for (const auto& gate : loaded.barrier_map) {
             const std::string address = std::to_string(gate.first);
@@ -54,6 +57,7 @@ void check_topics(const ServiceConfig& loaded) {
         {"report_topic", loaded.controller.report_topic, true},
         {"availability_topic", loaded.availability_topic, false},
         {"gate_status_topic", loaded.controller.gate_status_topic, false},
+        {"health_topic", loaded.controller.health_topic, false},
     };
     for (const auto& setting : settings) {
         if (setting.topic.empty()) {

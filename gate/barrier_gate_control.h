@@ -34,6 +34,7 @@
 #include "gate/controller_settings.h"
 #include "gate/environment.h"
 #include "gate/failsafe.h"
+#include "gate/health_message.h"
 #include "gate/request_history.h"
 #include "tools/mutex.h"
 #include "tools/thread_annotations.h"
@@ -178,6 +179,8 @@ class BarrierGateControl {
     // systemd's STATUS: the gates acknowledged out of all, the bus, the broker
     // and the skipped gates (gate/health_line.h).
     std::string health_line() EXCLUDES(mutex_);
+    // The health message's facts, `uptime` since the start.
+    gate::HealthReport health_report(gate::Clock::duration uptime) EXCLUDES(mutex_);
 
     // Constant after construction.
     const std::string self_id_;
@@ -190,6 +193,7 @@ class BarrierGateControl {
     const gate::FailsafeOptions failsafe_;
     const bool quiet_;
     const std::string gate_status_topic_;
+    const std::string health_topic_;
     // The real surroundings when the specified constructors made them (null
     // otherwise), and the surroundings in use.
     const std::unique_ptr<gate::RealEnvironment> real_;
@@ -217,7 +221,10 @@ class BarrierGateControl {
     std::optional<std::vector<unsigned char>> held_over_ GUARDED_BY(mutex_);
 
     // Atomics, for any thread.
-    std::atomic<unsigned long> accepted_requests_{0};  // since the start
+    std::atomic<unsigned long> accepted_requests_{0};  // since the start, as the next three
+    std::atomic<unsigned long> ignored_requests_{0};   // retained, already taken
+    std::atomic<unsigned long> dropped_requests_{0};   // refused
+    std::atomic<unsigned long> failsafes_{0};          // failsafe colours commanded
     std::atomic<bool> running_{false};
     std::atomic<bool> stop_requested_{false};
 };

@@ -45,6 +45,7 @@ void BarrierGateControl::on_control_message(const std::vector<unsigned char>& pa
                                             const mqtt_dataio::message_flags& flags) {
     // The client hands over no bytes of a payload that is too long.
     if (too_large(std::max(flags.length, payload.size()))) {
+        ++dropped_requests_;
         return;
     }
     const gate::RequestDigest digest = gate::request_digest(payload);
@@ -68,6 +69,7 @@ void BarrierGateControl::on_control_message(const std::vector<unsigned char>& pa
         }
     }
     if (seen == gate::RequestHistory::Retained::kStale) {
+        ++ignored_requests_;
         tools::LogLine(std::cout, tools::Priority::kWarning)
             << "retained control request already taken, ignored";
         return;
@@ -79,6 +81,7 @@ void BarrierGateControl::on_control_message(const std::vector<unsigned char>& pa
 
 void BarrierGateControl::on_control_request(const std::vector<unsigned char>& payload) {
     if (too_large(payload.size())) {
+        ++dropped_requests_;
         return;
     }
     take_request(payload, gate::request_digest(payload));
@@ -92,6 +95,7 @@ void BarrierGateControl::take_request(const std::vector<unsigned char>& payload,
         tools::LogLine(std::cout) << "recv control request: " << request.dump();
         nlohmann::json& id = request["id"];
         if (id != nlohmann::json(self_id_)) {
+            ++dropped_requests_;
             tools::LogLine(std::cerr, tools::Priority::kWarning)
                 << "invalid id: " << id << ", self id: " << self_id_ << ", ignore";
             return;
@@ -110,6 +114,7 @@ void BarrierGateControl::take_request(const std::vector<unsigned char>& payload,
         }
     } catch (const std::exception& e) {
         // A bad request must never reach the MQTT client's network thread.
+        ++dropped_requests_;
         tools::LogLine(std::cerr, tools::Priority::kWarning)
             << "drop control request: " << e.what();
     }
@@ -130,6 +135,7 @@ void BarrierGateControl::command_failsafe() {
         << "broker lost for " << failsafe_.after.count() << " s, commanding failsafe "
         << gate::colour_text(*failsafe_.colour);
     const auto state = static_cast<GateState>(gate::command_value(*failsafe_.colour));
+    ++failsafes_;
     tools::MutexLock lock(mutex_);
     failsafe_replaced_ = history_.last();
     command_colour(state);
@@ -146,6 +152,7 @@ void BarrierGateControl::command_silence_failsafe() {
         << "no control request for " << silence << " s, commanding failsafe "
         << gate::colour_text(*failsafe_.colour);
     const auto state = static_cast<GateState>(gate::command_value(*failsafe_.colour));
+    ++failsafes_;
     tools::MutexLock lock(mutex_);
     command_colour(state);
 }

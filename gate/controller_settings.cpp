@@ -18,6 +18,7 @@ ControllerSettings read_controller_settings(nlohmann::json& config) {
         settings.quiet = quiet->get<bool>();
     }
     settings.gate_status_topic = optional_string(config, "gate_status_topic");
+    settings.health_topic = optional_string(config, "health_topic");
     return settings;
 }
 

@@ -24,12 +24,14 @@ struct ControllerSettings {
     bool quiet = false;
     // "gate_status_topic": where each gate's state is published; empty: not.
     std::string gate_status_topic;
+    // "health_topic": where the controller's health is published; empty: not.
+    std::string health_topic;
 };
 
 // Reads "self_id", "uart", "report_topic" and "control_topic" in this order
 // with the non-constant subscript (a missing key is left behind as null) and
 // get<std::string>(), then the optional bus and failsafe keys, "quiet"
-// (boolean, default false) and "gate_status_topic" (string). Throws the JSON
+// (boolean, default false), "gate_status_topic" and "health_topic" (strings). Throws the JSON
 // library's type error 302 at the first required key that is missing or not a
 // string (the later ones are not read), and what the optional keys' readers
 // throw.

@@ -10,6 +10,7 @@
 #include "gate/status_report.h"
 #include "tools/error_text.h"
 #include "tools/log_line.h"
+#include "tools/version.h"
 
 namespace {
 
@@ -30,7 +31,8 @@ BarrierGateControl::PollingLoop::PollingLoop(BarrierGateControl& controller)
     : c_(controller),
       framer_(gate::inter_frame_gap(gate::kBusBaud), controller.bus_options_.frame_timeout),
       outages_(controller.failsafe_.after, controller.env_.clock.now()),
-      last_report_(controller.env_.clock.now()) {
+      last_report_(controller.env_.clock.now()),
+      started_(last_report_) {
     if (c_.failsafe_.after_silence) {
         silence_.emplace(*c_.failsafe_.after_silence, last_report_);
     }
@@ -50,6 +52,9 @@ void BarrierGateControl::PollingLoop::run() {
     save_history(c_.env_.clock.now(), true);
     if (!c_.gate_status_topic_.empty()) {
         clear_gate_states();
+    }
+    if (!c_.health_topic_.empty()) {
+        c_.env_.broker.publish_retained(c_.health_topic_, {});
     }
 }
 
@@ -74,6 +79,9 @@ void BarrierGateControl::PollingLoop::pass(gate::Clock::time_point now) {
     }
     if (!c_.gate_status_topic_.empty()) {
         publish_gate_states(now);
+    }
+    if (!c_.health_topic_.empty()) {
+        publish_health(now);
     }
     save_history(now, false);
 }
@@ -133,6 +141,11 @@ gate::Clock::time_point BarrierGateControl::PollingLoop::next_deadline(
     }
     if (const auto gates = gate_states_.next_due()) {
         consider(*gates);
+    }
+    if (!c_.health_topic_.empty()) {
+        if (const auto health = health_.next_due()) {
+            consider(*health);
+        }
     }
     if (c_.failsafe_.colour) {
         if (const auto outage = outages_.next_deadline()) {
@@ -278,6 +291,18 @@ void BarrierGateControl::PollingLoop::publish_gate_states(gate::Clock::time_poin
     }
 }
 
+void BarrierGateControl::PollingLoop::publish_health(gate::Clock::time_point now) {
+    gate::BrokerSide& broker = c_.env_.broker;
+    if (!broker.connected()) {
+        return;  // it goes out after the next connection
+    }
+    const gate::HealthReport report = c_.health_report(now - started_);
+    if (health_.due(now, report, broker.connections())) {
+        const std::string text = gate::health_json(report);
+        broker.publish_retained(c_.health_topic_, gate::Bytes(text.begin(), text.end()));
+    }
+}
+
 void BarrierGateControl::PollingLoop::tell_systemd(gate::Clock::time_point now) {
     gate::ServiceManager& manager = c_.env_.manager;
     manager.ready();
@@ -344,6 +369,24 @@ void BarrierGateControl::bus_reopened(std::shared_ptr<gate::BusLink> bus,
     tools::MutexLock lock(mutex_);
     bus_ = std::move(bus);
     perform(cmd_queue_.bus_found(barrier_map_, now));
+}
+
+gate::HealthReport BarrierGateControl::health_report(gate::Clock::duration uptime) {
+    gate::HealthReport report;
+    GateState commanded;
+    {
+        tools::MutexLock lock(mutex_);
+        report.health = gate::gates_health(cmd_queue_, barrier_map_, bus_ != nullptr);
+        commanded = current_gate_;
+    }
+    report.self_id = self_id_;
+    report.version = tools::kVersion;
+    report.uptime_s = std::chrono::duration_cast<std::chrono::seconds>(uptime).count();
+    report.commanded = cvt_gate_status(commanded);
+    const unsigned long connections = env_.broker.connections();
+    report.counters = gate::HealthCounters{accepted_requests_, ignored_requests_, dropped_requests_,
+                                           connections > 0 ? connections - 1 : 0, failsafes_};
+    return report;
 }
 
 std::string BarrierGateControl::health_line() {

@@ -23,6 +23,7 @@
 #include "gate/barrier_gate_control.h"
 #include "gate/failsafe.h"
 #include "gate/gate_status_feed.h"
+#include "gate/health_message.h"
 #include "gate/port_watch.h"
 #include "gate/reply_framer.h"
 
@@ -50,6 +51,7 @@ class BarrierGateControl::PollingLoop {
     void watch_silence(gate::Clock::time_point now);
     void publish_report();
     void publish_gate_states(gate::Clock::time_point now);
+    void publish_health(gate::Clock::time_point now);
     void tell_systemd(gate::Clock::time_point now);
     // Writes the state file when an accepted request is not in it yet, once
     // the first frame of the request's sweep is on the wire (or nothing can
@@ -71,6 +73,8 @@ class BarrierGateControl::PollingLoop {
     gate::GateStatusFeed gate_states_;
     gate::ReopenSchedule reopen_;
     gate::Clock::time_point last_report_;
+    const gate::Clock::time_point started_;
+    gate::HealthFeed health_;
     gate::Clock::time_point last_save_{};
     // The changes of the history that the state file holds: none of a
     // history as loaded.

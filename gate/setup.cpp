@@ -58,6 +58,7 @@ BarrierGateControl::BarrierGateControl(const gate::ControllerSettings& settings,
       failsafe_(settings.failsafe),
       quiet_(settings.quiet),
       gate_status_topic_(settings.gate_status_topic),
+      health_topic_(settings.health_topic),
       real_(std::move(real)),
       env_(environment),
       cmd_queue_(settings.bus.exchange) {

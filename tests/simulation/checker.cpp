@@ -126,7 +126,8 @@ Checker::Checker(const Scenario& scenario, Time start)
       views_(scenario.settings.wake_slack),
       acks_(taking_time(scenario.settings)),
       skips_(scenario.settings.max_resends, scenario.settings.max_refusals),
-      backoff_(scenario.settings) {
+      backoff_(scenario.settings),
+      health_(scenario.settings, 2 * scenario.settings.wake_slack + milliseconds(2)) {
     for (const auto& gate : settings_.gates) {
         held_[gate.first] = 0;
         holds_since_[gate.first] = start;  // 0, no colour, as commanded before a controller
@@ -152,6 +153,9 @@ void Checker::controller_started(Time now, const std::string& state_text) {
     failsafe_replaced_.reset();
     held_over_.reset();
     request_accepted(now);  // the silence is counted from the start
+    counted_ = HealthRule::Facts{};
+    connections_ = 0;
+    health_.controller_started();
     wire_.controller_started();
     link_open_ = false;
     broker_up_ = false;
@@ -381,6 +385,8 @@ void Checker::delivering(Time now, const Payload& payload, bool retained,
     if (delivery.outcome == OrderModel::Outcome::kObeyed) {
         obeyed(now, delivery);
     }
+    counted_.ignored += delivery.outcome == OrderModel::Outcome::kIgnored ? 1 : 0;
+    counted_.dropped += delivery.outcome == OrderModel::Outcome::kRefused ? 1 : 0;
     note(now, "delivered " + delivery.message + ": " + outcome_text(delivery.outcome));
     delivery_ = delivery;
 }
@@ -392,6 +398,7 @@ void Checker::obeyed(Time now, Delivery& delivery) {
         unsaved_since_ = unsaved_since_.value_or(now);
     }
     orders_.accepted(delivery.digest, delivery.publication);
+    ++counted_.accepted;
     request_accepted(now);
     failsafe_replaced_.reset();
     held_over_.reset();
@@ -405,6 +412,7 @@ void Checker::obeyed(Time now, Delivery& delivery) {
 void Checker::resolve(Time now, const std::string& line) {
     if (line == kTakenLine) {
         delivery_->outcome = OrderModel::Outcome::kIgnored;
+        ++counted_.ignored;
     } else if (starts_with(line, kRequestLine)) {
         obeyed(now, *delivery_);
     }
@@ -546,6 +554,8 @@ void Checker::status_line(Time now, const std::string& text, bool broker_connect
 void Checker::broker_link(Time now, bool up) {
     note(now, up ? "broker connection up" : "broker connection down");
     broker_up_ = up;
+    connections_ += up ? 1 : 0;
+    health_.connection(now, up);
     if (up) {
         views_.broker_up(now);
     } else {
@@ -553,12 +563,32 @@ void Checker::broker_link(Time now, bool up) {
     }
 }
 
-void Checker::gate_status_published(Time now, const std::string& topic,
-                                    const tools::Bytes& payload) {
+void Checker::retained_published(Time now, const std::string& topic, const tools::Bytes& payload) {
     const std::string text(payload.begin(), payload.end());
     if (tracing_) {
         note(now, "published on " + topic + ": " + text);
     }
+    if (topic != kHealthTopic) {
+        gate_status_published(now, topic, text);
+        return;
+    }
+    if (!settings_.health_topic) {
+        fail(now, "health", "a health message with no health topic set");
+    } else if (const auto breach = health_.published(now, text, health_facts(), status_)) {
+        fail(now, "health", *breach);
+    }
+}
+
+HealthRule::Facts Checker::health_facts() const {
+    HealthRule::Facts facts = counted_;
+    facts.commanded = OrderModel::colour_text(colour_);
+    facts.bus_open = link_open_;
+    facts.reconnections = connections_ > 0 ? connections_ - 1 : 0;
+    facts.stopping = stopping_;
+    return facts;
+}
+
+void Checker::gate_status_published(Time now, const std::string& topic, const std::string& text) {
     const int address = std::stoi(topic.substr(topic.rfind('/') + 1));
     if (const auto breach = views_.published(now, address, text)) {
         fail(now, "views", *breach);
@@ -588,6 +618,7 @@ void Checker::failsafe_line(Time now, const std::string& text) {
                  seconds_text(*due - start_));
     }
     outage_.fired(now);
+    ++counted_.failsafes;
     failsafe_replaced_ = orders_.last();
     again(now, OrderModel::colour(colour));
 }
@@ -617,6 +648,7 @@ void Checker::silence_line(Time now, const std::string& text) {
     }
     silence_fired_ = true;
     if (!colour.empty()) {
+        ++counted_.failsafes;
         again(now, OrderModel::colour(colour));
     }
 }
@@ -670,6 +702,7 @@ void Checker::presence(Time now, bool present) {
         // Its outage over, the standing order held over is taken now.
         note(now, "the outage is over: the order held over is taken");
         orders_.accepted(held_over_->digest, held_over_->publication);
+        ++counted_.accepted;
         request_accepted(now);
         again(now, held_over_->colour);
         held_over_.reset();
@@ -698,6 +731,11 @@ void Checker::after_pass(Time now) {
     }
     if (const auto breach = reports_.overdue(now, broker_up_)) {
         fail(now, "report pace", *breach);
+    }
+    if (settings_.health_topic && !stopping_) {
+        if (const auto breach = health_.overdue(now)) {
+            fail(now, "health", *breach);
+        }
     }
     if (const auto breach = backoff_.overdue(now, link_open_)) {
         fail(now, "back-off", *breach);

@@ -49,6 +49,7 @@
 
 #include "simulation/ack_rule.h"
 #include "simulation/backoff_rule.h"
+#include "simulation/health_rule.h"
 #include "simulation/orders.h"
 #include "simulation/outage.h"
 #include "simulation/report_rule.h"
@@ -119,8 +120,9 @@ class Checker {
     // The broker's retained control message is now this publication's
     // (none: it holds none).
     void broker_retains(const std::optional<std::pair<Payload, std::uint64_t>>& order);
-    // The controller published `payload` on `topic`, a gate's.
-    void gate_status_published(Time now, const std::string& topic, const tools::Bytes& payload);
+    // The controller published `payload` retained on `topic`: a gate's, or
+    // its health.
+    void retained_published(Time now, const std::string& topic, const tools::Bytes& payload);
     // The controller told systemd `text`, while the broker was connected or
     // not.
     void status_line(Time now, const std::string& text, bool broker_connected);
@@ -177,6 +179,8 @@ class Checker {
     void gate_line_said(Time now, const GateLine& said);
     void failsafe_line(Time now, const std::string& text);
     void silence_line(Time now, const std::string& text);
+    void gate_status_published(Time now, const std::string& topic, const std::string& text);
+    HealthRule::Facts health_facts() const;
     // A request was accepted: a new silence begins.
     void request_accepted(Time now);
     void check_memory(Time now);
@@ -210,6 +214,10 @@ class Checker {
     SkipRule skips_;
     BackoffRule backoff_;
     ReportRule reports_;
+    HealthRule health_;
+    // Of the running controller, since its start, as its health counts them.
+    HealthRule::Facts counted_;
+    unsigned long connections_ = 0;
     int colour_ = 0;
     bool link_open_ = false;
     bool broker_up_ = false;

@@ -12,6 +12,7 @@ const char* const kSelfId = "ctl-1";
 const char* const kControlTopic = "sim/ctl-1/control";
 const char* const kReportTopic = "sim/ctl-1/status";
 const char* const kGateStatusTopic = "sim/ctl-1/gates";
+const char* const kHealthTopic = "sim/ctl-1/health";
 
 namespace {
 
@@ -49,6 +50,9 @@ nlohmann::json Settings::config() const {
     }
     if (gate_status_topic) {
         config["gate_status_topic"] = kGateStatusTopic;
+    }
+    if (health_topic) {
+        config["health_topic"] = kHealthTopic;
     }
     return config;
 }

@@ -30,6 +30,7 @@ extern const char* const kControlTopic;
 extern const char* const kReportTopic;
 // Each gate's status goes to this, "/" and its address.
 extern const char* const kGateStatusTopic;
+extern const char* const kHealthTopic;
 
 struct Settings {
     std::map<int, std::string> gates;     // the Barrier map
@@ -52,6 +53,7 @@ struct Settings {
     int failsafe_after_s = 60;
     int failsafe_after_silence_s = 0;  // 0: not in the configuration
     bool gate_status_topic = true;
+    bool health_topic = true;
     std::string initial_colour = "red";
     Duration broker_latency{};          // each way
     bool broker_keeps_retained = true;  // through a restart of the broker

@@ -92,6 +92,7 @@ Settings draw_settings(Random& random, Duration length) {
     if (random.percent(25)) {
         s.failsafe_after_silence_s = static_cast<int>(random.between(5, 120));
     }
+    s.health_topic = random.percent(70);
     s.length = length;
     return s;
 }

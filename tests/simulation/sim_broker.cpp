@@ -20,6 +20,7 @@ void SimBroker::start(const std::string&, const std::string&, ControlHandler han
     running_ = true;
     handler_ = std::move(handler);
     largest_ = largest;
+    connections_ = 0;  // the client's, of this process
     link_ = Link::kWaiting;
     granted_ = false;
     accepted_ = false;
@@ -187,7 +188,7 @@ void SimBroker::publish_retained(const std::string& topic, const tools::Bytes& p
     if (dead_ || link_ != Link::kUp) {
         return;
     }
-    checker_.gate_status_published(timeline_.now(), topic, payload);
+    checker_.retained_published(timeline_.now(), topic, payload);
     const std::uint64_t connection = connection_;
     to_broker([this, connection, topic, payload] {
         if (refusing_publish_ > 0 && topic.rfind(kGateStatusTopic, 0) == 0) {
