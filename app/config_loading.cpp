@@ -18,6 +18,7 @@
 #include "gate/controller_settings.h"
 #include "tools/error_text.h"
 #include "tools/log_line.h"
+#include "tools/printable.h"
 
 namespace app {
 
@@ -46,8 +47,8 @@ void check_readable(const char* key, const std::string& path) {
         ::close(fd);
     }
     if (!readable) {
-        throw std::runtime_error(std::string(key) + ": cannot read " + path + ": " +
-                                 tools::error_text(error));
+        throw std::runtime_error(std::string(key) + ": cannot read " + tools::printable(path) +
+                                 ": " + tools::error_text(error));
     }
 }
 

@@ -86,10 +86,10 @@ ServiceConfig parse_config(const ConfigSource& source);
 //   relative path looked up in $CREDENTIALS_DIRECTORY when that is set);
 // - std::out_of_range "mqtt_server_port must be from 1 to 65535", checked on
 //   the JSON number before any narrowing (a fraction is dropped);
-// - std::runtime_error "KEY: cannot read PATH: REASON" for a TLS file that is
-//   set but cannot be read, "mqtt_tls_cert_file: set without
-//   mqtt_tls_key_file" (or the reverse), "mqtt_tls_cert_file: set without
-//   mqtt_tls_ca_file";
+// - std::runtime_error "KEY: cannot read PATH: REASON" (PATH as
+//   tools::printable quotes it) for a TLS file that is set but cannot be
+//   read, "mqtt_tls_cert_file: set without mqtt_tls_key_file" (or the
+//   reverse), "mqtt_tls_cert_file: set without mqtt_tls_ca_file";
 // - what build_barrier_map, gate::read_controller_settings and check_topics
 //   (app/topic_checks.h) throw.
 ServiceConfig read_service_config(nlohmann::json document, const std::string& init_light,

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/known_keys.h"
+#include "tools/printable.h"
 
 namespace app {
 
@@ -45,14 +46,6 @@ std::size_t edit_distance(const std::string& a, const std::string& b) {
     return at(a.size(), b.size());
 }
 
-// `name` as JSON writes it inside its quotes: a control character cannot end
-// or forge a line.
-std::string printable(const std::string& name) {
-    const std::string quoted =
-        nlohmann::json(name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return quoted.substr(1, quoted.size() - 2);
-}
-
 }  // namespace
 
 const char* closest_known_key(const std::string& name) {
@@ -86,7 +79,7 @@ std::vector<std::string> unknown_key_warnings(const nlohmann::json& config) {
         if (find_known_key(member.key()) != nullptr) {
             continue;
         }
-        std::string warning = "unknown key " + printable(member.key()) + " ignored";
+        std::string warning = "unknown key " + tools::printable(member.key()) + " ignored";
         if (const char* closest = closest_known_key(member.key())) {
             warning += std::string(" (did you mean ") + closest + "?)";
         }

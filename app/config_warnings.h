@@ -14,7 +14,8 @@ namespace app {
 // One line for each member of the object `config` that is not a known key,
 // in the order of the members: "unknown key NAME ignored (did you mean
 // KEY?)" when a known key is near NAME (see closest_known_key), "unknown key
-// NAME ignored" otherwise. Nothing for a document that is not an object.
+// NAME ignored" otherwise, NAME as tools::printable quotes it. Nothing for a
+// document that is not an object.
 std::vector<std::string> unknown_key_warnings(const nlohmann::json& config);
 
 // The known key nearest to `name`, letter case aside, when it is at most 2

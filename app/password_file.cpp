@@ -8,6 +8,7 @@
 
 #include "app/regular_file.h"
 #include "tools/error_text.h"
+#include "tools/printable.h"
 
 namespace app {
 
@@ -42,7 +43,7 @@ std::string directory_of(const std::string& path) {
 }
 
 std::runtime_error refusal(const std::string& path, const std::string& why) {
-    return std::runtime_error("mqtt_server_pwd_file " + path + " " + why);
+    return std::runtime_error("mqtt_server_pwd_file " + tools::printable(path) + " " + why);
 }
 
 std::runtime_error refusal(const FileFailure& failure, const std::string& path) {
