@@ -81,9 +81,10 @@ void check_tls(const mqtt_dataio::tls_settings& tls) {
     }
 }
 
-// "mqtt_server_pwd", or the first line of the file "mqtt_server_pwd_file"
-// names; either, not both.
-std::string broker_password(nlohmann::json& config, const std::string& config_path) {
+// Sets the password, "mqtt_server_pwd" or the first line of the file
+// "mqtt_server_pwd_file" names (either, not both), and that file's path.
+void read_broker_password(ServiceConfig& loaded, const std::string& config_path) {
+    nlohmann::json& config = loaded.config;
     const bool password_set = gate::find_set(config, "mqtt_server_pwd") != nullptr;
     // Read before the file's key, so that a type error of its own comes first.
     if (password_set) {
@@ -92,13 +93,15 @@ std::string broker_password(nlohmann::json& config, const std::string& config_pa
     const std::string file = gate::optional_string(config, "mqtt_server_pwd_file");
     if (file.empty()) {
         // Neither set: the type error of a missing required key.
-        return config["mqtt_server_pwd"].get<std::string>();
+        loaded.mqtt_pwd = config["mqtt_server_pwd"].get<std::string>();
+        return;
     }
     if (password_set) {
         throw std::runtime_error("mqtt_server_pwd and mqtt_server_pwd_file are both set");
     }
-    return read_password_file(
-        password_file_path(file, config_path, std::getenv("CREDENTIALS_DIRECTORY")));
+    loaded.mqtt_pwd_file =
+        password_file_path(file, config_path, std::getenv("CREDENTIALS_DIRECTORY"));
+    loaded.mqtt_pwd = read_password_file(loaded.mqtt_pwd_file);
 }
 
 // "mqtt_client_id": a string of 1 to 65535 bytes (the most MQTT carries);
@@ -165,7 +168,7 @@ ServiceConfig read_service_config(nlohmann::json document, const std::string& in
         gate::number_within<unsigned short>(config["mqtt_server_port"], kLowestPort, kHighestPort,
                                             "mqtt_server_port must be from 1 to 65535");
     loaded.mqtt_user = config["mqtt_server_user"].get<std::string>();
-    loaded.mqtt_pwd = broker_password(config, config_path);
+    read_broker_password(loaded, config_path);
     loaded.tls.ca_file = gate::optional_string(config, "mqtt_tls_ca_file");
     loaded.tls.cert_file = gate::optional_string(config, "mqtt_tls_cert_file");
     loaded.tls.key_file = gate::optional_string(config, "mqtt_tls_key_file");

@@ -37,6 +37,7 @@ struct ServiceConfig {  // NOLINT(bugprone-exception-escape)
     unsigned short mqtt_port = 0;
     std::string mqtt_user;
     std::string mqtt_pwd;           // "mqtt_server_pwd", or read from "mqtt_server_pwd_file"
+    std::string mqtt_pwd_file;      // the path it was read from; empty: "mqtt_server_pwd"
     mqtt_dataio::tls_settings tls;  // "mqtt_tls_ca_file", "mqtt_tls_cert_file", "mqtt_tls_key_file"
     std::string availability_topic;       // empty: not set
     std::string client_id;                // "mqtt_client_id"; empty: not set

@@ -13,6 +13,9 @@ namespace app {
 
 namespace {
 
+// UTF-8's byte order mark, which some editors write at the start of a file.
+const char kByteOrderMark[] = "\xef\xbb\xbf";
+
 std::string lower_case(std::string text) {
     for (char& c : text) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -84,6 +87,22 @@ std::vector<std::string> unknown_key_warnings(const nlohmann::json& config) {
             warning += std::string(" (did you mean ") + closest + "?)";
         }
         warnings.push_back(warning);
+    }
+    return warnings;
+}
+
+std::vector<std::string> password_file_warnings(const std::string& path,
+                                                const std::string& password) {
+    std::vector<std::string> warnings;
+    if (path.empty()) {
+        return warnings;
+    }
+    const std::string file = "mqtt_server_pwd_file " + tools::printable(path);
+    if (password.rfind(kByteOrderMark, 0) == 0) {
+        warnings.push_back(file + " starts with a byte order mark");
+    }
+    if (password.find('\r') != std::string::npos) {
+        warnings.push_back(file + " holds a carriage return");
     }
     return warnings;
 }

@@ -106,6 +106,10 @@ std::string read_password_file(const std::string& path) {
     if (password.empty()) {
         throw refusal(path, "starts with an empty line");
     }
+    // The library takes the password as a C string: it would end there.
+    if (password.find('\0') != std::string::npos) {
+        throw refusal(path, "holds a NUL byte");
+    }
     return password;
 }
 
