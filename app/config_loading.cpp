@@ -104,6 +104,16 @@ void read_broker_password(ServiceConfig& loaded, const std::string& config_path)
     loaded.mqtt_pwd = read_password_file(loaded.mqtt_pwd_file);
 }
 
+// "mqtt_server_ip": a host name or an address; a URL ("mqtts://host") would
+// be looked up as a name and never reach the broker it means.
+std::string broker_host(nlohmann::json& config) {
+    std::string host = config["mqtt_server_ip"].get<std::string>();
+    if (host.find("://") != std::string::npos) {
+        throw std::invalid_argument("mqtt_server_ip must be a host name or an address, not a URL");
+    }
+    return host;
+}
+
 // "mqtt_client_id": a string of 1 to 65535 bytes (the most MQTT carries);
 // missing or null: not set.
 std::string client_id(const nlohmann::json& config) {
@@ -163,7 +173,7 @@ ServiceConfig read_service_config(nlohmann::json document, const std::string& in
     ServiceConfig loaded;
     loaded.config = std::move(document);
     nlohmann::json& config = loaded.config;
-    loaded.mqtt_ip = config["mqtt_server_ip"].get<std::string>();
+    loaded.mqtt_ip = broker_host(config);
     loaded.mqtt_port =
         gate::number_within<unsigned short>(config["mqtt_server_port"], kLowestPort, kHighestPort,
                                             "mqtt_server_port must be from 1 to 65535");

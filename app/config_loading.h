@@ -82,6 +82,8 @@ ServiceConfig parse_config(const ConfigSource& source);
 // "catch exception: ":
 // - the library's type errors 302 and 305 (302 for "mqtt_server_pwd" when
 //   neither it nor "mqtt_server_pwd_file" is set);
+// - std::invalid_argument "mqtt_server_ip must be a host name or an address,
+//   not a URL" for a value that holds "://";
 // - std::runtime_error "mqtt_server_pwd and mqtt_server_pwd_file are both
 //   set", and what password_file_path and read_password_file throw (a
 //   relative path looked up in $CREDENTIALS_DIRECTORY when that is set);

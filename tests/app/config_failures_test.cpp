@@ -172,6 +172,15 @@ TEST(CommandOptions, CheckConfigRunsTheStartUpChecksAndNamesWhatIsWrong) {
         {"[1, 2]", 255, "", "",
          "[json.exception.type_error.305] cannot use operator[] with a string argument with "
          "array"},
+        // The broker's host: a name or an address, never a URL.
+        {config_with(R"(, "mqtt_server_ip": "mqtts://broker.example")"), 255, "", "",
+         "mqtt_server_ip must be a host name or an address, not a URL"},
+        {config_with(R"(, "mqtt_server_ip": "tcp://127.0.0.1:1883")"), 255, "", "",
+         "mqtt_server_ip must be a host name or an address, not a URL"},
+        {config_with(R"(, "mqtt_server_ip": "://")"), 255, "", "",
+         "mqtt_server_ip must be a host name or an address, not a URL"},
+        {config_with(R"(, "mqtt_server_ip": "broker.example")"), 0, "", "", ""},
+        {config_with(R"(, "mqtt_server_ip": "::1")"), 0, "", "", ""},
         // Type errors: the first key in reading order whose value is wrong.
         {"{" + kBroker + "}", 255, "", "self_id",
          "[json.exception.type_error.302] type must be string, but is null"},
