@@ -1,5 +1,5 @@
 // Telling the journal's stream from JOURNAL_STREAM, on real pipes, and the
-// priority prefixes of the lines written there.
+// priority prefixes and the cut of the lines written there.
 #include "tools/journal_stream.h"
 
 #include <fcntl.h>
