@@ -93,6 +93,7 @@ int check_document(const nlohmann::json& document, const char* path) {
     } catch (const std::exception& e) {
         return refuse(e.what());
     }
+    warn(password_file_warnings(loaded.mqtt_pwd_file, loaded.mqtt_pwd));
     warn(repeated_gate_warnings(loaded.repeated_gate_ids));
     tools::LogLine(std::cout) << "configuration ok";
     return 0;

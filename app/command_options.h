@@ -18,7 +18,8 @@ namespace app {
 // have failed with (a type error preceded by the name of its key, "KEY: "),
 // or "configuration ok" on standard output and status 0. Before that last
 // line, on standard error, a warning for each member that is not a known key
-// and, when the configuration loads, for each gate id listed more than once
+// and, when the configuration loads, for a password file's byte order mark
+// or carriage return and for each gate id listed more than once
 // (app/config_warnings.h).
 // Nothing, writing nothing, for any other command line: the first argument is
 // then a configuration path.

@@ -18,6 +18,7 @@
 #include "gate/controller_settings.h"
 #include "tools/error_text.h"
 #include "tools/log_line.h"
+#include "tools/printable.h"
 
 namespace app {
 
@@ -46,8 +47,8 @@ void check_readable(const char* key, const std::string& path) {
         ::close(fd);
     }
     if (!readable) {
-        throw std::runtime_error(std::string(key) + ": cannot read " + path + ": " +
-                                 tools::error_text(error));
+        throw std::runtime_error(std::string(key) + ": cannot read " + tools::printable(path) +
+                                 ": " + tools::error_text(error));
     }
 }
 
@@ -80,9 +81,10 @@ void check_tls(const mqtt_dataio::tls_settings& tls) {
     }
 }
 
-// "mqtt_server_pwd", or the first line of the file "mqtt_server_pwd_file"
-// names; either, not both.
-std::string broker_password(nlohmann::json& config, const std::string& config_path) {
+// Sets the password, "mqtt_server_pwd" or the first line of the file
+// "mqtt_server_pwd_file" names (either, not both), and that file's path.
+void read_broker_password(ServiceConfig& loaded, const std::string& config_path) {
+    nlohmann::json& config = loaded.config;
     const bool password_set = gate::find_set(config, "mqtt_server_pwd") != nullptr;
     // Read before the file's key, so that a type error of its own comes first.
     if (password_set) {
@@ -91,13 +93,25 @@ std::string broker_password(nlohmann::json& config, const std::string& config_pa
     const std::string file = gate::optional_string(config, "mqtt_server_pwd_file");
     if (file.empty()) {
         // Neither set: the type error of a missing required key.
-        return config["mqtt_server_pwd"].get<std::string>();
+        loaded.mqtt_pwd = config["mqtt_server_pwd"].get<std::string>();
+        return;
     }
     if (password_set) {
         throw std::runtime_error("mqtt_server_pwd and mqtt_server_pwd_file are both set");
     }
-    return read_password_file(
-        password_file_path(file, config_path, std::getenv("CREDENTIALS_DIRECTORY")));
+    loaded.mqtt_pwd_file =
+        password_file_path(file, config_path, std::getenv("CREDENTIALS_DIRECTORY"));
+    loaded.mqtt_pwd = read_password_file(loaded.mqtt_pwd_file);
+}
+
+// "mqtt_server_ip": a host name or an address; a URL ("mqtts://host") would
+// be looked up as a name and never reach the broker it means.
+std::string broker_host(nlohmann::json& config) {
+    std::string host = config["mqtt_server_ip"].get<std::string>();
+    if (host.find("://") != std::string::npos) {
+        throw std::invalid_argument("mqtt_server_ip must be a host name or an address, not a URL");
+    }
+    return host;
 }
 
 // "mqtt_client_id": a string of 1 to 65535 bytes (the most MQTT carries);
@@ -159,12 +173,12 @@ ServiceConfig read_service_config(nlohmann::json document, const std::string& in
     ServiceConfig loaded;
     loaded.config = std::move(document);
     nlohmann::json& config = loaded.config;
-    loaded.mqtt_ip = config["mqtt_server_ip"].get<std::string>();
+    loaded.mqtt_ip = broker_host(config);
     loaded.mqtt_port =
         gate::number_within<unsigned short>(config["mqtt_server_port"], kLowestPort, kHighestPort,
                                             "mqtt_server_port must be from 1 to 65535");
     loaded.mqtt_user = config["mqtt_server_user"].get<std::string>();
-    loaded.mqtt_pwd = broker_password(config, config_path);
+    read_broker_password(loaded, config_path);
     loaded.tls.ca_file = gate::optional_string(config, "mqtt_tls_ca_file");
     loaded.tls.cert_file = gate::optional_string(config, "mqtt_tls_cert_file");
     loaded.tls.key_file = gate::optional_string(config, "mqtt_tls_key_file");

@@ -37,6 +37,7 @@ struct ServiceConfig {  // NOLINT(bugprone-exception-escape)
     unsigned short mqtt_port = 0;
     std::string mqtt_user;
     std::string mqtt_pwd;           // "mqtt_server_pwd", or read from "mqtt_server_pwd_file"
+    std::string mqtt_pwd_file;      // the path it was read from; empty: "mqtt_server_pwd"
     mqtt_dataio::tls_settings tls;  // "mqtt_tls_ca_file", "mqtt_tls_cert_file", "mqtt_tls_key_file"
     std::string availability_topic;       // empty: not set
     std::string client_id;                // "mqtt_client_id"; empty: not set
@@ -81,15 +82,17 @@ ServiceConfig parse_config(const ConfigSource& source);
 // "catch exception: ":
 // - the library's type errors 302 and 305 (302 for "mqtt_server_pwd" when
 //   neither it nor "mqtt_server_pwd_file" is set);
+// - std::invalid_argument "mqtt_server_ip must be a host name or an address,
+//   not a URL" for a value that holds "://";
 // - std::runtime_error "mqtt_server_pwd and mqtt_server_pwd_file are both
 //   set", and what password_file_path and read_password_file throw (a
 //   relative path looked up in $CREDENTIALS_DIRECTORY when that is set);
 // - std::out_of_range "mqtt_server_port must be from 1 to 65535", checked on
 //   the JSON number before any narrowing (a fraction is dropped);
-// - std::runtime_error "KEY: cannot read PATH: REASON" for a TLS file that is
-//   set but cannot be read, "mqtt_tls_cert_file: set without
-//   mqtt_tls_key_file" (or the reverse), "mqtt_tls_cert_file: set without
-//   mqtt_tls_ca_file";
+// - std::runtime_error "KEY: cannot read PATH: REASON" (PATH as
+//   tools::printable quotes it) for a TLS file that is set but cannot be
+//   read, "mqtt_tls_cert_file: set without mqtt_tls_key_file" (or the
+//   reverse), "mqtt_tls_cert_file: set without mqtt_tls_ca_file";
 // - what build_barrier_map, gate::read_controller_settings and check_topics
 //   (app/topic_checks.h) throw.
 ServiceConfig read_service_config(nlohmann::json document, const std::string& init_light,

@@ -7,10 +7,14 @@
 #include <nlohmann/json.hpp>
 
 #include "app/known_keys.h"
+#include "tools/printable.h"
 
 namespace app {
 
 namespace {
+
+// UTF-8's byte order mark, which some editors write at the start of a file.
+const char kByteOrderMark[] = "\xef\xbb\xbf";
 
 std::string lower_case(std::string text) {
     for (char& c : text) {
@@ -43,14 +47,6 @@ std::size_t edit_distance(const std::string& a, const std::string& b) {
         }
     }
     return at(a.size(), b.size());
-}
-
-// `name` as JSON writes it inside its quotes: a control character cannot end
-// or forge a line.
-std::string printable(const std::string& name) {
-    const std::string quoted =
-        nlohmann::json(name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return quoted.substr(1, quoted.size() - 2);
 }
 
 }  // namespace
@@ -86,11 +82,27 @@ std::vector<std::string> unknown_key_warnings(const nlohmann::json& config) {
         if (find_known_key(member.key()) != nullptr) {
             continue;
         }
-        std::string warning = "unknown key " + printable(member.key()) + " ignored";
+        std::string warning = "unknown key " + tools::printable(member.key()) + " ignored";
         if (const char* closest = closest_known_key(member.key())) {
             warning += std::string(" (did you mean ") + closest + "?)";
         }
         warnings.push_back(warning);
+    }
+    return warnings;
+}
+
+std::vector<std::string> password_file_warnings(const std::string& path,
+                                                const std::string& password) {
+    std::vector<std::string> warnings;
+    if (path.empty()) {
+        return warnings;
+    }
+    const std::string file = "mqtt_server_pwd_file " + tools::printable(path);
+    if (password.rfind(kByteOrderMark, 0) == 0) {
+        warnings.push_back(file + " starts with a byte order mark");
+    }
+    if (password.find('\r') != std::string::npos) {
+        warnings.push_back(file + " holds a carriage return");
     }
     return warnings;
 }

@@ -44,7 +44,7 @@ const std::vector<KnownKey>& known_keys() {
     constexpr bool kOptional = false;
     static const std::vector<KnownKey> keys = {
         {"mqtt_server_ip", T::kString, kRequired, "", nullptr,
-         "host name or address of the MQTT broker"},
+         "host name or address of the MQTT broker, not a URL"},
         {"mqtt_server_port", T::kNumber, kRequired, "from 1 to 65535", nullptr,
          "TCP port of the broker"},
         {"mqtt_server_user", T::kString, kRequired, "", nullptr, "user name for the broker"},

@@ -8,6 +8,7 @@
 
 #include "app/regular_file.h"
 #include "tools/error_text.h"
+#include "tools/printable.h"
 
 namespace app {
 
@@ -42,7 +43,7 @@ std::string directory_of(const std::string& path) {
 }
 
 std::runtime_error refusal(const std::string& path, const std::string& why) {
-    return std::runtime_error("mqtt_server_pwd_file " + path + " " + why);
+    return std::runtime_error("mqtt_server_pwd_file " + tools::printable(path) + " " + why);
 }
 
 std::runtime_error refusal(const FileFailure& failure, const std::string& path) {
@@ -104,6 +105,10 @@ std::string read_password_file(const std::string& path) {
     std::string password = first_line(*text);
     if (password.empty()) {
         throw refusal(path, "starts with an empty line");
+    }
+    // The library takes the password as a C string: it would end there.
+    if (password.find('\0') != std::string::npos) {
+        throw refusal(path, "holds a NUL byte");
     }
     return password;
 }

@@ -27,9 +27,11 @@ std::string password_file_path(const std::string& configured, const std::string&
 
 // The first line of the file at `path`, without its line end ("\n" or
 // "\r\n"); any further lines are ignored. Throws std::runtime_error
-// "mqtt_server_pwd_file PATH " followed by "does not exist", "is not a
-// regular file", "cannot be read: REASON", "is too large (N bytes, at most
-// 4096)", "is readable by others", "is empty" or "starts with an empty line".
+// "mqtt_server_pwd_file PATH " (PATH as tools::printable quotes it)
+// followed by "does not exist", "is not a regular file", "cannot be read:
+// REASON", "is too large (N bytes, at most 4096)", "is readable by others",
+// "is empty", "starts with an empty line" or, for a first line that holds
+// one, "holds a NUL byte".
 std::string read_password_file(const std::string& path);
 
 }  // namespace app

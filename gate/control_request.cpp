@@ -6,6 +6,7 @@
 #include "gate/barrier_gate_control.h"
 #include "mqtt_dataio/subscriber.h"
 #include "tools/log_line.h"
+#include "tools/printable.h"
 
 namespace {
 
@@ -97,7 +98,8 @@ void BarrierGateControl::take_request(const std::vector<unsigned char>& payload,
         if (id != nlohmann::json(self_id_)) {
             ++dropped_requests_;
             tools::LogLine(std::cerr, tools::Priority::kWarning)
-                << "invalid id: " << id << ", self id: " << self_id_ << ", ignore";
+                << "invalid id: " << id << ", self id: " << tools::printable(self_id_)
+                << ", ignore";
             return;
         }
         const GateState requested = cvt_gate_status(request["status"].get<std::string>());
@@ -116,7 +118,7 @@ void BarrierGateControl::take_request(const std::vector<unsigned char>& payload,
         // A bad request must never reach the MQTT client's network thread.
         ++dropped_requests_;
         tools::LogLine(std::cerr, tools::Priority::kWarning)
-            << "drop control request: " << e.what();
+            << "drop control request: " << tools::printable_parse_error(e.what());
     }
     if (renew) {
         env_.broker.subscribe_again();

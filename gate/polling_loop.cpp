@@ -10,6 +10,7 @@
 #include "gate/status_report.h"
 #include "tools/error_text.h"
 #include "tools/log_line.h"
+#include "tools/printable.h"
 #include "tools/version.h"
 
 namespace {
@@ -360,12 +361,12 @@ void BarrierGateControl::lose_bus(const std::string& reason) {
         bus_.reset();
     }
     tools::LogLine(std::cerr, tools::Priority::kWarning)
-        << "uart " << uart_name_ << " lost: " << reason;
+        << "uart " << tools::printable(uart_name_) << " lost: " << reason;
 }
 
 void BarrierGateControl::bus_reopened(std::shared_ptr<gate::BusLink> bus,
                                       gate::Clock::time_point now) {
-    tools::LogLine(std::cerr) << "uart " << uart_name_ << " reopened";
+    tools::LogLine(std::cerr) << "uart " << tools::printable(uart_name_) << " reopened";
     tools::MutexLock lock(mutex_);
     bus_ = std::move(bus);
     perform(cmd_queue_.bus_found(barrier_map_, now));

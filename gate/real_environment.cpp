@@ -15,6 +15,7 @@
 #include "mqtt_dataio/subscriber.h"
 #include "tools/error_text.h"
 #include "tools/log_line.h"
+#include "tools/printable.h"
 #include "uart/uart.h"
 
 namespace gate {
@@ -83,7 +84,7 @@ std::shared_ptr<BusLink> UartDevice::open(bool quiet) {
     auto port = quiet ? std::make_shared<kelvo::Uart>(path_.c_str(), kelvo::Uart::kQuietOpen)
                       : std::make_shared<kelvo::Uart>(path_.c_str());
     const int open_error = errno;
-    const std::string prefix = "uart " + path_;
+    const std::string prefix = "uart " + tools::printable(path_);
     if (port->getFd() < 0) {
         const std::string line = prefix + " cannot be opened: " + tools::error_text(open_error);
         if (quiet) {

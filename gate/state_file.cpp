@@ -11,6 +11,7 @@
 
 #include "tools/error_text.h"
 #include "tools/log_line.h"
+#include "tools/printable.h"
 
 namespace gate {
 
@@ -120,7 +121,7 @@ RequestHistory StateFile::load() {
         return text ? RequestHistory::from_state(*text) : RequestHistory();
     } catch (const std::exception& e) {
         tools::LogLine(std::cerr, tools::Priority::kWarning)
-            << "state file " << path_ << " ignored: " << e.what();
+            << "state file " << path_ << " ignored: " << tools::printable_parse_error(e.what());
         return RequestHistory();
     }
 }

@@ -13,6 +13,7 @@
 
 #include "mqtt_dataio/subscriber.h"
 #include "tools/log_line.h"
+#include "tools/printable.h"
 #include "tools/signal_stack.h"
 
 namespace mqtt_dataio {
@@ -216,8 +217,8 @@ void client::init(const std::string& host, const unsigned short& port, const std
     // The first attempt is the network thread's, so that a broker that does
     // not answer never holds up the start-up.
     start_network_thread(mosq, availability, broker_address{host, port});
-    tools::LogLine(std::cout) << "mqtt client init done, connecting to " << host << ":" << std::dec
-                              << port;
+    tools::LogLine(std::cout) << "mqtt client init done, connecting to " << tools::printable(host)
+                              << ":" << std::dec << port;
 }
 
 bool client::take_settings(connection_settings& settings) {
@@ -539,10 +540,11 @@ void client::add_suber(const std::string& topic, subscriber_basic* suber) {
         tools::MutexLock lock(m_mtx_);
         if (m_sub_list_.count(topic) != 0) {
             tools::LogLine(std::cout, tools::Priority::kWarning)
-                << "create mqtt_subcriber failed, had exist same topic: " << topic;
+                << "create mqtt_subcriber failed, had exist same topic: "
+                << tools::printable(topic);
         } else {
             m_sub_list_.emplace(topic, suber);
-            tools::LogLine(std::cout) << "create mqtt_subcriber topic: " << topic;
+            tools::LogLine(std::cout) << "create mqtt_subcriber topic: " << tools::printable(topic);
         }
     }
     // Under the lock of on_connect's subscriptions, so that exactly one of the
@@ -562,11 +564,12 @@ void client::rm_suber(const std::string& topic) {
         const auto it = m_sub_list_.find(topic);
         if (it == m_sub_list_.end()) {
             tools::LogLine(std::cout, tools::Priority::kWarning)
-                << "destroy mqtt_subcriber failed, not exist same topic: " << topic;
+                << "destroy mqtt_subcriber failed, not exist same topic: "
+                << tools::printable(topic);
             return;
         }
         m_sub_list_.erase(it);
-        tools::LogLine(std::cout) << "destroy mqtt_subcriber topic: " << topic;
+        tools::LogLine(std::cout) << "destroy mqtt_subcriber topic: " << tools::printable(topic);
     }
     tools::MutexLock lock(m_state_mtx_);
     m_connection_.topic_removed(topic);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "tools/printable.h"
+
 namespace mqtt_dataio {
 
 namespace {
@@ -172,12 +174,12 @@ std::string Connection::quick_close_line() const {
     }
     std::string names;
     for (const std::string& topic : topics) {
-        names += (names.empty() ? "" : ", ") + topic;
+        names += (names.empty() ? "" : ", ") + tools::printable(topic);
     }
     std::string line =
         "broker closes the connection right after accepting it: check its permissions for " + names;
     if (!client_id_.empty()) {
-        line += " and that no other client uses the client id " + client_id_;
+        line += " and that no other client uses the client id " + tools::printable(client_id_);
     }
     return line;
 }

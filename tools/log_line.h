@@ -5,8 +5,10 @@
 // unless its call site says otherwise. When the stream it goes to is the
 // journal (std::cout on a descriptor 1, std::cerr on a descriptor 2 that
 // JOURNAL_STREAM names), every physical line of it starts with the
-// priority's prefix, which the journal takes off; anywhere else the lines are
-// written unchanged.
+// priority's prefix, which the journal takes off, and one longer than
+// kLongestJournalLine is cut, so that the journal never splits it and reads a
+// priority of another's making at the start of the rest; anywhere else the
+// lines are written unchanged.
 //
 // Standard output prints integers in decimal until the first reply dump of the
 // polling loop, and in lower-case hexadecimal without prefix from then on, for
@@ -14,6 +16,7 @@
 // std::cout's own format flags, which two threads may not share unguarded.
 #pragma once
 
+#include <cstddef>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -27,13 +30,21 @@ namespace tools {
 void set_stdout_hex();
 bool stdout_is_hex();
 
-// `lines` (each ending in a newline) with `priority`'s prefix at the start of
-// each. Pure: any thread.
-std::string with_priority_prefix(const std::string& lines, Priority priority);
+// The most bytes of one line on the journal, its prefix and newline aside:
+// far below the journal's own line limit (LineMax, 48 KiB by default).
+constexpr std::size_t kLongestJournalLine = 4096;
+
+// `lines` (each ending in a newline) as they are written: unchanged unless
+// `journal`; on the journal, each physical line (ending in a newline, or in a
+// NUL byte, which the journal also takes for a line end) with `priority`'s
+// prefix at its start, and one longer than kLongestJournalLine cut to at most
+// that many bytes, never inside a UTF-8 sequence, and ended with
+// " ... (N bytes)", N its whole length. Pure: any thread.
+std::string as_written(const std::string& lines, Priority priority, bool journal);
 
 // Writes `lines`, whole lines each ending in a newline, as one LogLine
-// writes its line: in one piece under the output lock, flushed, each with the
-// prefix when `out` is the journal. Any thread.
+// writes its line: in one piece under the output lock, flushed, as_written
+// for whether `out` is the journal. Any thread.
 void write_lines(std::ostream& out, const std::string& lines, Priority priority = Priority::kInfo);
 
 // Collects one line with operator<< and writes it, newline and flush included,

@@ -9,6 +9,7 @@
 
 #include "tools/error_text.h"
 #include "tools/log_line.h"
+#include "tools/printable.h"
 
 namespace kelvo {
 
@@ -104,7 +105,7 @@ Uart::Uart(const char* path, OpenFailure failure) {
     if (fd_ < 0 && failure == kReportOpenFailure) {
         const int err = errno;
         tools::LogLine(std::cerr, tools::Priority::kError)
-            << "can't open uart " << path << ": " << tools::error_text(err);
+            << "can't open uart " << tools::printable(path) << ": " << tools::error_text(err);
     }
 }
 

@@ -172,6 +172,15 @@ TEST(CommandOptions, CheckConfigRunsTheStartUpChecksAndNamesWhatIsWrong) {
         {"[1, 2]", 255, "", "",
          "[json.exception.type_error.305] cannot use operator[] with a string argument with "
          "array"},
+        // The broker's host: a name or an address, never a URL.
+        {config_with(R"(, "mqtt_server_ip": "mqtts://broker.example")"), 255, "", "",
+         "mqtt_server_ip must be a host name or an address, not a URL"},
+        {config_with(R"(, "mqtt_server_ip": "tcp://127.0.0.1:1883")"), 255, "", "",
+         "mqtt_server_ip must be a host name or an address, not a URL"},
+        {config_with(R"(, "mqtt_server_ip": "://")"), 255, "", "",
+         "mqtt_server_ip must be a host name or an address, not a URL"},
+        {config_with(R"(, "mqtt_server_ip": "broker.example")"), 0, "", "", ""},
+        {config_with(R"(, "mqtt_server_ip": "::1")"), 0, "", "", ""},
         // Type errors: the first key in reading order whose value is wrong.
         {"{" + kBroker + "}", 255, "", "self_id",
          "[json.exception.type_error.302] type must be string, but is null"},
@@ -196,7 +205,11 @@ TEST(CommandOptions, CheckConfigRunsTheStartUpChecksAndNamesWhatIsWrong) {
             "control_topic": "c"})",
          255, "unknown key self-id ignored (did you mean self_id?)\n", "self_id",
          "[json.exception.type_error.302] type must be string, but is null"},
-        {config_with(R"(, "a\nb": 1)"), 0, "unknown key a\\nb ignored\n", "", ""},
+        // An unknown key is quoted escaped and bounded.
+        {config_with(R"(, "a\nb": 1, "\u001b[31m": 2)"), 0,
+         "unknown key \\x1b[31m ignored\nunknown key a\\x0ab ignored\n", "", ""},
+        {config_with(", \"" + std::string(100000, 'k') + "\": 1"), 0,
+         "unknown key " + std::string(200, 'k') + "... ignored\n", "", ""},
         // Gate ids listed more than once once the fraction is dropped.
         {config_with(R"(, "barrier_num_map": [{"id": 3}, {"id": 2}, {"id": 3.5}, {"id": 2},
             {"id": 3}])"),

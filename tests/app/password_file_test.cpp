@@ -66,6 +66,8 @@ struct FileCase {
     std::string password;  // the password read; empty: refused
     std::string what;      // after "catch exception: "; "DIR" is the directory
     std::string key = {};  // what --check-config names before `what`
+    // --check-config's warnings about a file it takes, "DIR" being the directory
+    std::string warnings = {};
 };
 
 std::vector<FileCase> file_cases() {
@@ -74,7 +76,24 @@ std::vector<FileCase> file_cases() {
         {"a line with \\n", kFileKey, beside("pw", kPassword + "\n"), false, kPassword, ""},
         {"a line with \\r\\n", kFileKey, beside("pw", kPassword + "\r\n"), false, kPassword, ""},
         {"no line end", kFileKey, beside("pw", kPassword, 0600), false, kPassword, ""},
-        {"a \\r within the line", kFileKey, beside("pw", "a\rb\r"), false, "a\rb\r", ""},
+        // Taken as they are, with a warning from --check-config.
+        {"a \\r within the line", kFileKey, beside("pw", "a\rb\r"), false, "a\rb\r", "", "",
+         "mqtt_server_pwd_file etc/pw holds a carriage return\n"},
+        {"a lone \\r, then \\n", kFileKey, beside("pw", kPassword + "\r\r\n"), false,
+         kPassword + "\r", "", "", "mqtt_server_pwd_file etc/pw holds a carriage return\n"},
+        {"a byte order mark", kFileKey, beside("pw", "\xef\xbb\xbf" + kPassword + "\n"), false,
+         "\xef\xbb\xbf" + kPassword, "", "",
+         "mqtt_server_pwd_file etc/pw starts with a byte order mark\n"},
+        {"both, in CREDENTIALS_DIRECTORY", kFileKey,
+         [](const std::string& dir) {
+             ASSERT_EQ(::mkdir((dir + "/creds").c_str(), 0700), 0);
+             write_file(dir + "/creds/pw", "\xef\xbb\xbf" + kPassword + "\r", 0400);
+         },
+         true, "\xef\xbb\xbf" + kPassword + "\r", "", "",
+         "mqtt_server_pwd_file DIR/creds/pw starts with a byte order mark\n"
+         "mqtt_server_pwd_file DIR/creds/pw holds a carriage return\n"},
+        {"a NUL byte in a further line", kFileKey,
+         beside("pw", kPassword + std::string("\n\0\r", 3)), false, kPassword, ""},
         {"further lines ignored", kFileKey, beside("pw", kPassword + "\nother\r\n\nlast"), false,
          kPassword, ""},
         {"4096 bytes", kFileKey,
@@ -106,6 +125,13 @@ std::vector<FileCase> file_cases() {
         {"an empty path is not set", R"("mqtt_server_pwd": "p", "mqtt_server_pwd_file": "")",
          nothing, false, "", ""},
         {"empty", kFileKey, beside("pw", ""), false, "", "mqtt_server_pwd_file etc/pw is empty"},
+        // The library would cut the password at its NUL byte.
+        {"a NUL byte in the first line", kFileKey, beside("pw", std::string("s3c\0ret\n", 8)),
+         false, "", "mqtt_server_pwd_file etc/pw holds a NUL byte"},
+        {"a NUL byte alone", kFileKey, beside("pw", std::string(1, '\0')), false, "",
+         "mqtt_server_pwd_file etc/pw holds a NUL byte"},
+        {"a control byte in the path", R"("mqtt_server_pwd_file": "p\nw")", nothing, false, "",
+         "mqtt_server_pwd_file etc/p\\x0aw does not exist"},
         {"an empty first line", kFileKey, beside("pw", "\r\n" + kPassword), false, "",
          "mqtt_server_pwd_file etc/pw starts with an empty line"},
         {"4097 bytes", kFileKey,
@@ -176,7 +202,7 @@ TEST(PasswordFile, TakesTheFirstLineOfAFileOnlyItsOwnerAndGroupCanRead) {
         const std::string what = with_dir(c.what, dir.path());
         if (c.what.empty()) {
             EXPECT_EQ(check.out, "configuration ok\n");
-            EXPECT_EQ(check.err, "");
+            EXPECT_EQ(check.err, with_dir(c.warnings, dir.path()));
         } else {
             EXPECT_EQ(check.out, "");
             EXPECT_EQ(check.err,

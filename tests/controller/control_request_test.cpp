@@ -120,9 +120,13 @@ TEST_F(ControlRequest, RequestsForAnotherIdentityAreRefusedWithTheirLine) {
 }
 
 TEST_F(ControlRequest, ABadRequestIsDroppedAndTheNextOneObeyed) {
+    const std::string parse_error =
+        "drop control request: [json.exception.parse_error.101] parse error at line 1, column ";
+    const std::string ill_formed =
+        ": syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: ";
     const struct {
-        const char* request;
-        const char* line;  // the start of the drop line
+        std::string request;
+        std::string line;  // the start of the drop line
         bool echoed;
     } cases[] = {
         {R"({"id": "ctl-1"})",
@@ -138,6 +142,10 @@ TEST_F(ControlRequest, ABadRequestIsDroppedAndTheNextOneObeyed) {
          true},
         {"green please", "drop control request: [json.exception.parse_error.101]", false},
         {"", "drop control request: [json.exception.parse_error.101]", false},
+        // What the parse error quotes of the request: escaped and bounded.
+        {"{\"id\": \"ctl-1\xff\"}", parse_error + "14" + ill_formed + "'\"ctl-1\\xff'", false},
+        {"{\"id\": \"" + std::string(5000, 'x') + "\xff\"}",
+         parse_error + "5009" + ill_formed + "'\"" + std::string(198, 'x') + "...", false},
     };
     std::vector<std::string> texts;
     for (const auto& c : cases) {

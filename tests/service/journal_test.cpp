@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <sstream>
 
 #include "mqtt/mqtt_test_support.h"
@@ -134,6 +135,60 @@ TEST_F(Service, AnExitLogThatCannotBeOpenedIsAnErrorLineOnTheJournal) {
         EXPECT_EQ(count_of(err, "<3>Failed to open log file!\n"), 2U) << err;
         EXPECT_TRUE(every_line_prefixed(err));
         bus_.read_until_quiet(milliseconds(50));
+    }
+}
+
+// The journal cuts a line at LineMax (48 KiB by default) and reads a priority
+// at the start of the rest. A request of 49 KB echoed by "recv control
+// request: ", and one whose id is wrong ("invalid id: "), each with "<2>"
+// where the journal would cut its line: every line on the journal is cut to
+// 4096 bytes and " ... (N bytes)", and none starts with "<2>".
+TEST_F(Service, NoLineOnTheJournalIsLongEnoughForTheJournalToSplitIt) {
+    constexpr std::size_t kLineMax = 49152;
+    constexpr std::size_t kLongestLine = 3 + 4096 + 20;  // prefix, text, " ... (N bytes)"
+    const std::string forged = "<2>FORGED: gate 7 brake failure, evacuate";
+    const std::string echoed_head = R"({"id":"ctl-9","pad":")";
+    const std::string echoed =
+        echoed_head +
+        std::string(kLineMax - std::strlen("<6>recv control request: ") - echoed_head.size(), 'x') +
+        forged + R"(","status":"green"})";
+    const std::string wrong_id =
+        std::string(kLineMax - std::strlen("<4>invalid id: \""), 'x') + forged;
+    const struct {
+        ChildJournal journal;
+        std::string full;  // the line as it is without the journal
+        const char* prefix;
+    } cases[] = {
+        {ChildJournal::kStdout, "recv control request: " + echoed, "<6>"},
+        {ChildJournal::kStderr, "invalid id: \"" + wrong_id + "\", self id: ctl-9, ignore", "<4>"},
+    };
+    mqtt_test::Observer observer(broker_.port(), broker_.user(), broker_.password());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.journal == ChildJournal::kStderr ? "standard error" : "standard output");
+        ChildProcess& service = start(config(bus_.slave_path()), {}, {}, c.journal);
+        ASSERT_TRUE(subscribed());
+        ASSERT_TRUE(observer.publish(kControlTopic, echoed));
+        ASSERT_TRUE(
+            observer.publish(kControlTopic, R"({"id":")" + wrong_id + R"(","status":"red"})"));
+        ASSERT_TRUE(service.wait_for_stderr("invalid id: ", kPatience));
+        EXPECT_EQ(stop_with(SIGTERM).status, 15);
+        bus_.read_until_quiet(milliseconds(50));
+
+        const std::string out = service.stdout_text();
+        const std::string err = service.stderr_text();
+        const std::string& journal = c.journal == ChildJournal::kStdout ? out : err;
+        EXPECT_TRUE(has_line(journal, c.prefix + c.full.substr(0, 4096) + " ... (" +
+                                          std::to_string(c.full.size()) + " bytes)"));
+        EXPECT_TRUE(every_line_prefixed(journal));
+        for (const std::string& line : lines_of(journal)) {
+            EXPECT_LE(line.size(), kLongestLine) << line.substr(0, 80);
+        }
+        // Each line as the journal takes it: in pieces of at most LineMax.
+        for (const std::string& line : lines_of(out + err)) {
+            for (std::size_t at = 0; at < line.size(); at += kLineMax) {
+                EXPECT_NE(line.compare(at, 3, "<2>"), 0) << at << ": " << line.substr(at, 80);
+            }
+        }
     }
 }
 
