@@ -319,7 +319,8 @@ bool client::carry_out_on_network_thread(struct mosquitto* mosq, const broker_ad
                 break;
             case Action::kDrop:
                 // No DISCONNECT, so that the broker sends the will; the next
-                // pass finds the connection closed.
+                // pass finds the connection closed, or, for an attempt given
+                // up, the next attempt replaces it.
                 ::shutdown(mosquitto_socket(mosq), SHUT_RDWR);
                 break;
             case Action::kEnd:

@@ -60,7 +60,10 @@
 // publish so that no answer can come before its message id is entered and no
 // call can reach a destroyed handle. The connect and reconnect calls, which
 // may block in a name lookup, and the DISCONNECT are made without it. The
-// network thread is known by its std::thread::id.
+// network thread is known by its std::thread::id. The library's log callback
+// comes on whichever thread calls the library, also under the state lock: it
+// takes no lock and keeps only the network thread's error lines, in the
+// AttemptFailure that only that thread uses.
 #pragma once
 
 #include <chrono>
