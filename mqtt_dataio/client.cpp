@@ -3,6 +3,8 @@
 #include <mosquitto.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <sys/socket.h>
 
 #include <climits>
@@ -32,6 +34,10 @@ constexpr int kQos = 1;
 constexpr int kLoopTimeoutMs = 100;
 constexpr auto kOfflineAckWait = milliseconds(500);
 constexpr auto kThreadEndWait = milliseconds(1000);
+
+// Set on the network thread: the library's error lines that count for an
+// attempt are the ones it logs there.
+thread_local bool t_network_thread = false;
 
 const char kOnline[] = "online";
 const char kOffline[] = "offline";
@@ -121,6 +127,14 @@ void acknowledge_at_once(struct mosquitto* mosq) {
 
 void say_library_error(const char* what, int rc, tools::Priority priority) {
     tools::LogLine(std::cout, priority) << what << mosquitto_strerror(rc);
+}
+
+// OpenSSL's text of the broker certificate's verification when it failed
+// (empty otherwise), while the library still has the handshake's session.
+std::string verify_error(struct mosquitto* mosq) {
+    const SSL* ssl = static_cast<const SSL*>(mosquitto_ssl_get(mosq));
+    const long result = ssl != nullptr ? SSL_get_verify_result(ssl) : X509_V_OK;
+    return result == X509_V_OK ? std::string() : X509_verify_cert_error_string(result);
 }
 
 }  // namespace
@@ -251,6 +265,7 @@ struct mosquitto* client::make_handle(const std::string& client_id, const std::s
     mosquitto_message_callback_set(mosq, &client::on_message);
     mosquitto_disconnect_callback_set(mosq, &client::on_disconnect);
     mosquitto_publish_callback_set(mosq, &client::on_publish);
+    mosquitto_log_callback_set(mosq, &client::on_log);
     return mosq;
 }
 
@@ -287,6 +302,7 @@ void client::start_network_thread(struct mosquitto* mosq, const std::string& ava
 // pass of mosquitto_loop (at most 100 ms), or the wait before the next
 // attempt, and the connection's answer to the time, until it says the end.
 void client::network_loop(struct mosquitto* mosq, const broker_address& broker, Actions actions) {
+    t_network_thread = true;
     while (carry_out_on_network_thread(mosq, broker, actions)) {
         pass(mosq);
         actions = next_actions(mosq);
@@ -304,7 +320,8 @@ bool client::carry_out_on_network_thread(struct mosquitto* mosq, const broker_ad
                 break;
             case Action::kDrop:
                 // No DISCONNECT, so that the broker sends the will; the next
-                // pass finds the connection closed.
+                // pass finds the connection closed, or, for an attempt given
+                // up, the next attempt replaces it.
                 ::shutdown(mosquitto_socket(mosq), SHUT_RDWR);
                 break;
             case Action::kEnd:
@@ -317,15 +334,18 @@ bool client::carry_out_on_network_thread(struct mosquitto* mosq, const broker_ad
 }
 
 void client::attempt(struct mosquitto* mosq, const broker_address& broker, bool first) {
+    m_attempt_failure_.begin();
     const int rc =
         first ? mosquitto_connect(mosq, broker.host.c_str(), broker.port, kKeepAliveSeconds)
               : mosquitto_reconnect(mosq);
+    const std::string result = mosquitto_strerror(rc);  // at once: it may be errno's text
     if (first && rc != MOSQ_ERR_SUCCESS) {
         // The handle is kept for the retries.
-        say_library_error("Error: ", rc, tools::Priority::kWarning);
+        tools::LogLine(std::cout, tools::Priority::kWarning) << "Error: " << result;
     }
+    const std::string failure = m_attempt_failure_.reason(result);
     tools::MutexLock lock(m_state_mtx_);
-    m_connection_.attempt_made(rc == MOSQ_ERR_SUCCESS, Clock::now());
+    carry_out(mosq, m_connection_.attempt_made(rc == MOSQ_ERR_SUCCESS, failure, Clock::now()));
 }
 
 void client::pass(struct mosquitto* mosq) {
@@ -336,9 +356,11 @@ void client::pass(struct mosquitto* mosq) {
         }
     }
     // Lost, refused, never made, or the TLS handshake failed.
-    if (mosquitto_loop(mosq, kLoopTimeoutMs, 1) != MOSQ_ERR_SUCCESS) {
+    const int rc = mosquitto_loop(mosq, kLoopTimeoutMs, 1);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        const std::string failure = m_attempt_failure_.reason(mosquitto_strerror(rc));
         tools::MutexLock lock(m_state_mtx_);
-        m_connection_.pass_failed(Clock::now());
+        carry_out(mosq, m_connection_.pass_failed(failure, Clock::now()));
     }
 }
 
@@ -355,7 +377,9 @@ Connection::Actions client::next_actions(struct mosquitto* mosq) {
         // The DISCONNECT has gone out, or there was nothing to close.
         m_connection_.closed(Connection::Close::kByClient, std::string(), Clock::now());
     }
-    return m_connection_.tick(Clock::now());
+    Actions actions = m_connection_.tick(Clock::now());
+    carry_out(mosq, actions);  // the lines; the rest is the caller's
+    return actions;
 }
 
 void client::mark_thread_ended() {
@@ -371,6 +395,11 @@ void client::on_connect(struct mosquitto* mosq, void* obj, int rc) {
 }
 
 void client::connack_arrived(struct mosquitto* mosq, int rc) {
+    if (rc == 0) {
+        m_attempt_failure_.end();
+    } else {
+        m_attempt_failure_.refused(mosquitto_connack_string(rc));
+    }
     // One lock from the CONNACK to its last subscription: no other thread
     // sees the connection without the subscriptions it awaits, and add_suber
     // subscribes a new topic at once exactly when it comes after.
@@ -388,8 +417,18 @@ void client::on_disconnect(struct mosquitto* mosq, void* obj, int rc) {
 }
 
 void client::connection_closed(struct mosquitto* mosq, int rc) {
+    // After an accepted CONNACK this is the result's text alone.
+    const std::string reason = m_attempt_failure_.reason(mosquitto_strerror(rc));
     tools::MutexLock lock(m_state_mtx_);
-    carry_out(mosq, m_connection_.closed(close_kind(rc), mosquitto_strerror(rc), Clock::now()));
+    carry_out(mosq, m_connection_.closed(close_kind(rc), reason, Clock::now()));
+}
+
+void client::on_log(struct mosquitto* mosq, void* obj, int level, const char* text) {
+    // Called for every line the library logs, on any thread that calls it,
+    // also under the state lock: nothing but the network thread's errors.
+    if (level == MOSQ_LOG_ERR && t_network_thread) {
+        from_user_data(obj).m_attempt_failure_.library_error(text, verify_error(mosq));
+    }
 }
 
 void client::on_publish(struct mosquitto* mosq, void* obj, int mid) {
@@ -495,7 +534,7 @@ void client::subscribe(struct mosquitto* mosq, const std::string& topic, bool ag
         return;
     }
     if (!again) {
-        m_connection_.subscription_asked(mid);
+        m_connection_.subscription_asked(mid, Clock::now());
     }
 }
 

@@ -29,8 +29,19 @@
 //   "mqtt disconnected: no acknowledgement for 10 s", and the client
 //   reconnects with its back-off. The library's keep-alive loss reads
 //   "mqtt disconnected: keep-alive timeout".
+// - No answer ends the wait for it: an attempt without its CONNACK within
+//   10 s ("mqtt connection attempt got no CONNACK in 10 s") and a connection
+//   without the SUBACK of a subscription asked on it within 10 s ("mqtt
+//   subscription got no SUBACK in 10 s") are failed attempts: the socket is
+//   shut down and the next attempt comes after the growing back-off.
+// - Every failed attempt says why on standard error, once until the reason
+//   changes or a connection is accepted: "mqtt connection failed: REASON",
+//   in the library's or OpenSSL's words (mqtt_dataio::AttemptFailure, fed
+//   from the library's log callback and results).
 //
-// Every line goes to standard output, whole, ended with a newline and flushed.
+// Every line goes to standard output, whole, ended with a newline and flushed,
+// except "mqtt connection failed: " and "broker closes the connection right
+// after accepting it: ", which go to standard error.
 // The password is never printed.
 //
 // The connection's life is decided by mqtt_dataio::Connection, a pure state
@@ -49,7 +60,10 @@
 // publish so that no answer can come before its message id is entered and no
 // call can reach a destroyed handle. The connect and reconnect calls, which
 // may block in a name lookup, and the DISCONNECT are made without it. The
-// network thread is known by its std::thread::id.
+// network thread is known by its std::thread::id. The library's log callback
+// comes on whichever thread calls the library, also under the state lock: it
+// takes no lock and keeps only the network thread's error lines, in the
+// AttemptFailure that only that thread uses.
 #pragma once
 
 #include <chrono>
@@ -59,6 +73,7 @@
 #include <thread>
 #include <vector>
 
+#include "mqtt_dataio/attempt_failure.h"
 #include "mqtt_dataio/connection.h"
 #include "tools/bytes.h"
 #include "tools/mutex.h"
@@ -232,6 +247,9 @@ class client {
                            const struct mosquitto_message* message);
     static void on_disconnect(struct mosquitto* mosq, void* obj, int rc);
     static void on_publish(struct mosquitto* mosq, void* obj, int mid);
+    // The library's log (any thread that calls the library): the network
+    // thread's error lines, for the attempt's failure.
+    static void on_log(struct mosquitto* mosq, void* obj, int level, const char* text);
 
   private:
     using Clock = Connection::Clock;
@@ -325,6 +343,10 @@ class client {
     // loop is handed the handle when it starts and does not use m_mosq_. The
     // thread is kept joinable: the teardown joins it once its body has
     // returned (or detaches it when it does not end in time).
+    // Why the attempt under way fails: the network thread's alone (its
+    // attempts, passes, callbacks and log lines), so under no lock.
+    AttemptFailure m_attempt_failure_;
+
     mutable tools::Mutex m_state_mtx_;
     std::condition_variable m_changed_;
     Connection m_connection_ GUARDED_BY(m_state_mtx_);

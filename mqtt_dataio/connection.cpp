@@ -50,28 +50,57 @@ Actions Connection::start(bool availability) {
     return {act(Action::kConnect)};
 }
 
-Actions Connection::attempt_made(bool made, Clock::time_point now) {
+Actions Connection::attempt_made(bool made, const std::string& failure, Clock::time_point now) {
     if (state_ == State::kStopping) {
         closing_ = false;  // a stop during the attempt: nothing to close in order
-    } else if (state_ == State::kConnecting && !made) {
+        return {};
+    }
+    if (state_ != State::kConnecting) {
+        return {};
+    }
+    if (!made) {
+        return attempt_failed(failure, now);
+    }
+    awaiting_connack_ = true;
+    attempt_at_ = now;
+    return {};
+}
+
+Actions Connection::pass_failed(const std::string& failure, Clock::time_point now) {
+    if (state_ == State::kStopping) {
+        closing_ = false;
+    } else if (state_ == State::kConnecting) {
+        return attempt_failed(failure, now);
+    } else if (state_ == State::kConnected) {
         wait_to_retry(now);
     }
     return {};
 }
 
-Actions Connection::pass_failed(Clock::time_point now) {
-    if (state_ == State::kStopping) {
-        closing_ = false;
-    } else if (state_ == State::kConnecting || state_ == State::kConnected) {
-        wait_to_retry(now);
+Actions Connection::attempt_failed(const std::string& reason, Clock::time_point now) {
+    wait_to_retry(now);
+    if (reason == last_failure_) {
+        return {};
     }
-    return {};
+    last_failure_ = reason;
+    return {warn("mqtt connection failed: " + reason)};
+}
+
+Actions Connection::give_up(const char* line, Clock::time_point now) {
+    accepted_since_failure_ = false;  // a failed attempt: the back-off goes on growing
+    wait_to_retry(now);
+    return {say(line), act(Action::kDrop)};
 }
 
 Actions Connection::connack(bool accepted, Clock::time_point now) {
-    if (state_ != State::kConnecting || !accepted) {
+    if (state_ != State::kConnecting) {
+        return {};
+    }
+    awaiting_connack_ = false;
+    if (!accepted) {
         return {};  // a refusal: the library closes the connection next
     }
+    last_failure_.clear();
     state_ = State::kConnected;
     accepted_at_ = now;
     ++connections_;
@@ -89,8 +118,8 @@ Actions Connection::connack(bool accepted, Clock::time_point now) {
     return actions;
 }
 
-void Connection::subscription_asked(int mid) {
-    presence_.subscription_asked(mid);
+void Connection::subscription_asked(int mid, Clock::time_point now) {
+    presence_.subscription_asked(mid, now);
 }
 
 Actions Connection::subscription_answered(int mid, bool granted) {
@@ -141,8 +170,7 @@ Actions Connection::closed(Close how, const std::string& reason, Clock::time_poi
         return {};
     }
     if (state_ == State::kConnecting) {
-        wait_to_retry(now);  // refused, or ended before its CONNACK
-        return {};
+        return attempt_failed(reason, now);  // refused, or ended before its CONNACK
     }
     if (state_ != State::kConnected) {
         return {};
@@ -228,9 +256,15 @@ Actions Connection::tick(Clock::time_point now) {
         state_ = State::kConnecting;
         return {act(Action::kReconnect)};
     }
+    if (state_ == State::kConnecting && awaiting_connack_ && now >= attempt_at_ + kConnackWait) {
+        return give_up("mqtt connection attempt got no CONNACK in 10 s", now);
+    }
     if (state_ == State::kConnected && now - accepted_at_ >= kShortestLife) {
         quick_closes_ = 0;  // this one lives
         warned_ = false;
+    }
+    if (state_ == State::kConnected && !dropped_ && now >= suback_due()) {
+        return give_up("mqtt subscription got no SUBACK in 10 s", now);
     }
     if (state_ == State::kConnected && !dropped_ && presence_.given_up(now)) {
         dropped_ = true;
@@ -273,8 +307,11 @@ Connection::Clock::time_point Connection::next_deadline() const {
     switch (state_) {
         case State::kWaitingToRetry:
             return retry_at_;
+        case State::kConnecting:
+            return awaiting_connack_ ? attempt_at_ + kConnackWait : Clock::time_point::max();
         case State::kConnected:
-            return dropped_ ? Clock::time_point::max() : presence_.given_up_after();
+            return dropped_ ? Clock::time_point::max()
+                            : std::min(presence_.given_up_after(), suback_due());
         case State::kStopping:
             return closing_ ? stop_at_ + kStopGrace : stop_at_;
         default:
@@ -282,9 +319,15 @@ Connection::Clock::time_point Connection::next_deadline() const {
     }
 }
 
+Connection::Clock::time_point Connection::suback_due() const {
+    const Clock::time_point asked = presence_.oldest_unanswered_subscription();
+    return asked == Clock::time_point::max() ? asked : asked + kSubackWait;
+}
+
 void Connection::wait_to_retry(Clock::time_point now) {
     presence_.connection_lost();
     dropped_ = false;
+    awaiting_connack_ = false;
     if (accepted_since_failure_) {
         accepted_since_failure_ = false;
         retry_delay_ = kFirstRetry;

@@ -33,6 +33,22 @@
 // - A subscription that the broker refuses in its SUBACK: the client
 //   disconnects (kDisconnect) and tries again with the growing back-off; such
 //   a connection is never present.
+//
+// - No answer is an answer too. An attempt made (attempt_made) without a
+//   CONNACK within 10 s is over: "mqtt connection attempt got no CONNACK in
+//   10 s" (kSay), the socket dropped (kDrop), the next attempt after the
+//   growing back-off, which resolves the broker's name again. A subscription
+//   told with subscription_asked without its SUBACK within 10 s ends the
+//   connection the same way: "mqtt subscription got no SUBACK in 10 s",
+//   kDrop, the back-off growing as after a refusal. A subscription asked
+//   again (kSubscribeAgain) is not waited for. Both count from the time
+//   passed with the event, and next_deadline() names the moment.
+// - Every failed attempt says why (kWarn): "mqtt connection failed: REASON",
+//   REASON as the client gives it with the event that ended the attempt (a
+//   call that failed, a pass that found no connection, a close before an
+//   accepted CONNACK, a refused CONNACK's close), once until the reason
+//   changes or a connection is accepted. An attempt given up for want of its
+//   CONNACK says only its own line and leaves the last reason as it was.
 #pragma once
 
 #include <chrono>
@@ -52,6 +68,10 @@ class Connection {
     // Between the attempts: from the first wait to the longest.
     static constexpr Clock::duration kFirstRetry = std::chrono::seconds(1);
     static constexpr Clock::duration kLongestRetry = std::chrono::seconds(30);
+    // An attempt is given up when its CONNACK has not come this long after it
+    // was made, and a connection when a subscription's SUBACK has not.
+    static constexpr Clock::duration kConnackWait = std::chrono::seconds(10);
+    static constexpr Clock::duration kSubackWait = std::chrono::seconds(10);
     // A connection closed by the broker sooner than this after its CONNACK
     // counts as a failed attempt.
     static constexpr Clock::duration kShortestLife = std::chrono::seconds(10);
@@ -80,13 +100,14 @@ class Connection {
             kDisconnect,       // the orderly DISCONNECT
             kDrop,             // shut the socket down, no DISCONNECT: the will goes out
             kSay,              // `text`, one line on standard output: the loss, a warning
-            kWarn,             // `text`, one line on standard error, a warning
+            kWarn,             // `text`, one line on standard error, a warning: a
+                               // failed attempt's reason, the quick closes
             kSayNotConnected,  // the library's "not currently connected" line
             kEnd,              // the network loop ends; thread_ended follows
         };
         Kind kind;
         std::vector<std::string> topics;  // kSubscribe
-        std::string text;                 // kSay
+        std::string text;                 // kSay, kWarn
     };
     using Actions = std::vector<Action>;
 
@@ -117,14 +138,16 @@ class Connection {
     // The client is set up; availability on or off.
     Actions start(bool availability);
     // A connect or reconnect call returned: `made` when the library has a
-    // connection under way, otherwise the attempt failed.
-    Actions attempt_made(bool made, Clock::time_point now);
+    // connection under way, otherwise the attempt failed and `failure` says
+    // why.
+    Actions attempt_made(bool made, const std::string& failure, Clock::time_point now);
     // A pass of the network loop found no connection: lost, refused, never
-    // made, or its TLS handshake failed.
-    Actions pass_failed(Clock::time_point now);
+    // made, or its TLS handshake failed; `failure` says why.
+    Actions pass_failed(const std::string& failure, Clock::time_point now);
     // The broker's CONNACK.
     Actions connack(bool accepted, Clock::time_point now);
-    void subscription_asked(int mid);
+    // A kSubscribe's SUBSCRIBE went out with message id `mid` at `now`.
+    void subscription_asked(int mid, Clock::time_point now);
     // A refusal gives kDisconnect.
     Actions subscription_answered(int mid, bool granted);
     // A publish on `topic` is asked for; kPublish, kSayNotConnected or nothing.
@@ -132,10 +155,12 @@ class Connection {
     void published(int mid, Sent what, Clock::time_point at);
     void acknowledged(int mid);
     // The library tells that the connection closed; `reason` is its text for
-    // the result (used for kByBroker).
+    // the result (the loss line's, for kByBroker), or before an accepted
+    // CONNACK the attempt's failure.
     Actions closed(Close how, const std::string& reason, Clock::time_point now);
     Actions stop(Clock::time_point now);
-    // The time: a retry due, an acknowledgement overdue, a stop's end.
+    // The time: a retry due, a CONNACK, a SUBACK or an acknowledgement
+    // overdue, a stop's end.
     Actions tick(Clock::time_point now);
     void thread_ended();
     // The subscriber table's topics; one told while connected is subscribed.
@@ -162,6 +187,12 @@ class Connection {
     // The connection (or attempt) is over: presence lost, the next attempt
     // scheduled with the back-off.
     void wait_to_retry(Clock::time_point now);
+    // An attempt failed for `reason`: its line unless it was the last said.
+    Actions attempt_failed(const std::string& reason, Clock::time_point now);
+    // No answer came in time: `line`, the socket dropped, a failed attempt.
+    Actions give_up(const char* line, Clock::time_point now);
+    // When the oldest awaited SUBACK is overdue; max() for none.
+    Clock::time_point suback_due() const;
     Clock::duration jittered(Clock::duration delay);
     std::string loss_line(Close how, const std::string& reason) const;
     // A close by the broker of a connection younger than kShortestLife.
@@ -184,6 +215,11 @@ class Connection {
     Clock::duration retry_delay_ = kFirstRetry;
     bool accepted_since_failure_ = false;
     Clock::time_point retry_at_{};
+    // While connecting: whether the attempt was made and awaits its CONNACK,
+    // since when; the last failure said since a connection was accepted.
+    bool awaiting_connack_ = false;
+    Clock::time_point attempt_at_{};
+    std::string last_failure_;
 
     // While connected: when it was accepted, and the socket dropped for want
     // of an acknowledgement.

@@ -9,9 +9,9 @@ void Presence::connection_accepted() {
     connected_ = true;
 }
 
-void Presence::subscription_asked(int mid) {
+void Presence::subscription_asked(int mid, Clock::time_point asked) {
     if (connected_) {
-        unanswered_subscriptions_.insert(mid);
+        unanswered_subscriptions_[mid] = asked;
     }
 }
 
@@ -47,15 +47,27 @@ bool Presence::given_up(Clock::time_point now) const {
     return longest_wait(now) > kAcknowledgementGivenUp;
 }
 
+namespace {
+
+Presence::Clock::time_point oldest(const std::map<int, Presence::Clock::time_point>& sent) {
+    Presence::Clock::time_point first = Presence::Clock::time_point::max();
+    for (const auto& entry : sent) {
+        first = std::min(first, entry.second);
+    }
+    return first;
+}
+
+}  // namespace
+
 Presence::Clock::time_point Presence::given_up_after() const {
     if (unacknowledged_.empty()) {
         return Clock::time_point::max();
     }
-    Clock::time_point oldest = Clock::time_point::max();
-    for (const auto& entry : unacknowledged_) {
-        oldest = std::min(oldest, entry.second);
-    }
-    return oldest + kAcknowledgementGivenUp;
+    return oldest(unacknowledged_) + kAcknowledgementGivenUp;
+}
+
+Presence::Clock::time_point Presence::oldest_unanswered_subscription() const {
+    return oldest(unanswered_subscriptions_);
 }
 
 Presence::Clock::duration Presence::longest_wait(Clock::time_point now) const {

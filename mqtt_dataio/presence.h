@@ -15,7 +15,6 @@
 
 #include <chrono>
 #include <map>
-#include <set>
 
 namespace mqtt_dataio {
 
@@ -30,8 +29,8 @@ class Presence {
 
     // The broker accepted a connection (CONNACK 0).
     void connection_accepted();
-    // A SUBSCRIBE with message id `mid` went out on the connection.
-    void subscription_asked(int mid);
+    // A SUBSCRIBE with message id `mid` went out on the connection at `asked`.
+    void subscription_asked(int mid, Clock::time_point asked);
     // Its SUBACK: every topic granted, or not.
     void subscription_answered(int mid, bool granted);
     // A counted publish with message id `mid` went out at `sent`.
@@ -47,15 +46,18 @@ class Presence {
     // The moment after which given_up turns true; Clock::time_point::max()
     // while nothing is unacknowledged.
     Clock::time_point given_up_after() const;
+    // When the oldest subscription still without its SUBACK was asked;
+    // Clock::time_point::max() while none is.
+    Clock::time_point oldest_unanswered_subscription() const;
 
   private:
     // How long the oldest unacknowledged publish has waited; zero for none.
     Clock::duration longest_wait(Clock::time_point now) const;
 
     bool connected_ = false;
-    bool refused_ = false;                             // a subscription was not granted
-    std::set<int> unanswered_subscriptions_;           // message ids
-    std::map<int, Clock::time_point> unacknowledged_;  // message id: sent
+    bool refused_ = false;                                       // a subscription was not granted
+    std::map<int, Clock::time_point> unanswered_subscriptions_;  // message id: asked
+    std::map<int, Clock::time_point> unacknowledged_;            // message id: sent
 };
 
 }  // namespace mqtt_dataio

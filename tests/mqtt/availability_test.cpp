@@ -132,7 +132,9 @@ TEST(MqttAvailability, OfflineOverTlsAtAnOrderlyExitAfterALateBroker) {
     EXPECT_EQ(observer.received_on(kAvail)[1].payload, "offline");
     EXPECT_TRUE(broker.wait_for_log(" disconnected.", 1, kLong)) << broker.log();
     EXPECT_EQ(retained_now(broker, tls).payload, "offline");
-    EXPECT_EQ(peer->stderr_text(), "");
+    // The attempts before the broker's start say why they failed, and nothing
+    // else comes.
+    EXPECT_EQ(other_lines(peer->stderr_text(), kConnectionFailed), "");
 }
 
 }  // namespace

@@ -17,6 +17,13 @@ using State = Connection::State;
 using std::chrono::milliseconds;
 
 const std::string kLost = "The connection was lost.";
+// The failures that the steps tell: a connect call's, a pass's.
+const std::string kRefused = "Connection refused";
+const std::string kHandshake = "certificate verify failed";
+const std::string kRefusedLine = "warn mqtt connection failed: " + kRefused;
+const std::string kHandshakeLine = "warn mqtt connection failed: " + kHandshake;
+const std::string kNoConnack = "say mqtt connection attempt got no CONNACK in 10 s";
+const std::string kNoSuback = "say mqtt subscription got no SUBACK in 10 s";
 
 // An action as a line of text: its kind, then its topics or text.
 std::string describe(const Connection::Action& action) {
@@ -70,9 +77,9 @@ struct Step {
     enum Kind {
         kStart,  // `flag`: availability
         kQuiet,
-        kAttemptMade,  // `flag`: made
-        kPassFailed,
-        kConnack,  // `flag`: accepted
+        kAttemptMade,  // `flag`: made; `text`: the failure
+        kPassFailed,   // `text`: the failure
+        kConnack,      // `flag`: accepted
         kAsked,
         kAnswered,      // `flag`: granted
         kPublishAsked,  // `flag`: retained
@@ -117,21 +124,24 @@ Step start(bool availability, std::vector<std::string> actions = {"connect"}) {
     s.actions = std::move(actions);
     return s;
 }
-Step made(bool made, long long at_ms) {
-    Step s = step(Step::kAttemptMade, at_ms);
+Step made(bool made, long long at_ms, std::vector<std::string> actions = {}) {
+    Step s = step(Step::kAttemptMade, at_ms, std::move(actions));
     s.flag = made;
+    s.text = kRefused;
     return s;
 }
-Step pass_failed(long long at_ms) {
-    return step(Step::kPassFailed, at_ms);
+Step pass_failed(long long at_ms, std::vector<std::string> actions = {}) {
+    Step s = step(Step::kPassFailed, at_ms, std::move(actions));
+    s.text = kHandshake;
+    return s;
 }
 Step connack(bool accepted, std::vector<std::string> actions = {}, long long at_ms = 0) {
     Step s = step(Step::kConnack, at_ms, std::move(actions));
     s.flag = accepted;
     return s;
 }
-Step asked(int mid) {
-    Step s = step(Step::kAsked);
+Step asked(int mid, long long at_ms = 0) {
+    Step s = step(Step::kAsked, at_ms);
     s.mid = mid;
     return s;
 }
@@ -235,13 +245,13 @@ Connection::Actions apply(Connection& c, const Step& s) {
             c.set_quiet(true);
             return {};
         case Step::kAttemptMade:
-            return c.attempt_made(s.flag, now);
+            return c.attempt_made(s.flag, s.text, now);
         case Step::kPassFailed:
-            return c.pass_failed(now);
+            return c.pass_failed(s.text, now);
         case Step::kConnack:
             return c.connack(s.flag, now);
         case Step::kAsked:
-            c.subscription_asked(s.mid);
+            c.subscription_asked(s.mid, now);
             return {};
         case Step::kAnswered:
             return c.subscription_answered(s.mid, s.flag);
@@ -329,20 +339,26 @@ std::vector<Step> then(std::vector<Step> first, const std::vector<Step>& more) {
     return first;
 }
 
+// The deadline of the next attempt lies within [low, high] ms from `from`.
+std::vector<Step> next_try_within(long long from, long long low, long long high) {
+    return {tick(from + low - 1), tick(from + high, {"reconnect"})};
+}
+
 TEST(Connection, AttemptsUntilTheBrokerAccepts) {
     run_all({
         {"the first attempt fails and is made again once its wait is over",
-         {is(State::kNotStarted), start(false), is(State::kConnecting), made(false, 0),
-          is(State::kWaitingToRetry), tick(0), tick_at_deadline({"reconnect"}),
-          is(State::kConnecting), tick(60000)}},
+         {is(State::kNotStarted), start(false), is(State::kConnecting),
+          made(false, 0, {kRefusedLine}), is(State::kWaitingToRetry), tick(0),
+          tick_at_deadline({"reconnect"}), is(State::kConnecting), tick(60000)}},
         {"a pass that finds no connection before the CONNACK (refused handshake)",
-         {start(false), made(true, 0), pass_failed(5), is(State::kWaitingToRetry),
+         {start(false), made(true, 0), pass_failed(5, {kHandshakeLine}), is(State::kWaitingToRetry),
           tick_at_deadline({"reconnect"}), made(true, 2000), connack(true), is(State::kConnected),
           connections(1)}},
-        {"a refused CONNACK, then the library's close: no line, one wait",
+        {"a refused CONNACK, then the library's close: its reason, one wait",
          {start(false), made(true, 0), connack(false), is(State::kConnecting),
-          closed(Close::kByBroker, 10), is(State::kWaitingToRetry), pass_failed(10),
-          tick_at_deadline({"reconnect"}), connections(0)}},
+          closed(Close::kByBroker, 10, {"warn mqtt connection failed: " + kLost}),
+          is(State::kWaitingToRetry), pass_failed(10), tick_at_deadline({"reconnect"}),
+          connections(0)}},
         {"accepted: the table's topics, then online",
          {topic_added("bg/b"), topic_added("bg/a"), start(true), made(true, 0),
           connack(true, {"subscribe bg/a bg/b", "online"}), connections(1)}},
@@ -419,10 +435,6 @@ TEST(Connection, ABrokerThatClosesRightAfterAcceptingIsAFailedAttempt) {
         return std::vector<Step>{made(true, at_ms), connack(true, {"subscribe t/control"}, at_ms),
                                  closed(Close::kByBroker, at_ms + life_ms, actions)};
     };
-    // The deadline of the next attempt lies within [low, high] ms from `from`.
-    const auto next_try_within = [](long long from, long long low, long long high) {
-        return std::vector<Step>{tick(from + low - 1), tick(from + high, {"reconnect"})};
-    };
     std::vector<Step> quick = {topic_added("t/control"), start(false),
                                publish(false, {"not connected"})};
     for (const auto& more :
@@ -458,13 +470,98 @@ TEST(Connection, ABrokerThatClosesRightAfterAcceptingIsAFailedAttempt) {
     });
 }
 
+// A broker that accepts the socket and never answers, and one that accepts
+// the connection and never grants the subscription: each is a failed attempt
+// after 10 s, the socket dropped.
+TEST(Connection, NoAnswerWithinTenSecondsIsAFailedAttempt) {
+    std::vector<Step> mute = {start(false),
+                              made(true, 0),
+                              deadline(10000),
+                              tick(9999),
+                              tick(10000, {kNoConnack, "drop"}),
+                              is(State::kWaitingToRetry)};
+    for (const auto& more : {next_try_within(10000, 500, 1000),
+                             {made(true, 11000), tick(21000, {kNoConnack, "drop"})},
+                             next_try_within(21000, 1000, 2000),
+                             {made(true, 23000), tick(33000, {kNoConnack, "drop"})},
+                             next_try_within(33000, 2000, 4000)}) {
+        mute.insert(mute.end(), more.begin(), more.end());
+    }
+    // Accepted at `at_ms` with t/control asked then.
+    const auto accepted_at = [](long long at_ms) {
+        return std::vector<Step>{made(true, at_ms), connack(true, {"subscribe t/control"}, at_ms),
+                                 asked(1, at_ms), present(at_ms, false)};
+    };
+    std::vector<Step> ungranted = {topic_added("t/control"), start(false)};
+    for (const auto& more : {accepted_at(0),
+                             {deadline(10000), tick(9999), tick(10000, {kNoSuback, "drop"}),
+                              is(State::kWaitingToRetry), closed(Close::kByBroker, 10001)},
+                             next_try_within(10000, 500, 1000),
+                             accepted_at(11000),
+                             {tick(21000, {kNoSuback, "drop"})},
+                             next_try_within(21000, 1000, 2000)}) {
+        ungranted.insert(ungranted.end(), more.begin(), more.end());
+    }
+    run_all({
+        {"no CONNACK: the attempt is over, and the back-off goes on growing", mute},
+        {"no SUBACK: the connection is over, and the back-off goes on growing", ungranted},
+        {"no count before the call returns (a name lookup may take long)",
+         {start(false), deadline(-1), tick(60000), made(true, 60000), deadline(70000)}},
+        {"a CONNACK in time ends the count",
+         then(connected_plain(), {deadline(-1), tick(60000), is(State::kConnected)})},
+        {"so does a refused one, whose close follows",
+         {start(false), made(true, 0), connack(false, {}, 9000), deadline(-1), tick(10000),
+          closed(Close::kByBroker, 10001, {"warn mqtt connection failed: " + kLost})}},
+        {"a stop before the CONNACK ends as stops do",
+         {start(false), made(true, 0), stop(5000, {"disconnect"}), tick(6001, {"end"})}},
+        {"a SUBACK in time ends the count",
+         then(connected_plain(),
+              {asked(1, 0), answered(1, true), deadline(-1), tick(60000), present(60000, true)})},
+        {"the earlier of an overdue SUBACK and an overdue acknowledgement",
+         then(connected_plain(),
+              {sent(7, Sent::kCounted, 0), asked(1, 3000), deadline(10000), acknowledged(7),
+               deadline(13000), tick(13000, {kNoSuback, "drop"})})},
+        {"a subscription asked again is not waited for",
+         then(connected_plain(),
+              {topic_added("bg/a", {"subscribe bg/a"}), asked(1, 0), answered(1, true),
+               subscribe_again("bg/a", {"subscribe again bg/a"}), deadline(-1), tick(60000),
+               present(60000, true)})},
+    });
+}
+
+TEST(Connection, AFailedAttemptSaysWhyOnceUntilTheReasonChangesOrAConnectionIsAccepted) {
+    run_all({
+        {"the same reason once, another one at once, back to the first again",
+         {start(false), made(false, 0, {kRefusedLine}), tick_at_deadline({"reconnect"}),
+          made(false, 100000), tick_at_deadline({"reconnect"}), made(true, 200000),
+          pass_failed(200001, {kHandshakeLine}), tick_at_deadline({"reconnect"}),
+          made(true, 300000), pass_failed(300001), tick_at_deadline({"reconnect"}),
+          made(false, 400000, {kRefusedLine})}},
+        {"a close before the CONNACK says the library's reason",
+         {start(false), made(true, 0),
+          closed(Close::kByBroker, 10, {"warn mqtt connection failed: " + kLost})}},
+        {"an accepted connection forgets the reason",
+         {start(false), made(false, 0, {kRefusedLine}), tick_at_deadline({"reconnect"}),
+          made(true, 100000), connack(true, {}, 100000),
+          closed(Close::kByBroker, 200000, {"say mqtt disconnected: " + kLost}),
+          tick_at_deadline({"reconnect"}), made(false, 300000, {kRefusedLine})}},
+        {"an attempt without its CONNACK leaves the reason as it was",
+         {start(false), made(false, 0, {kRefusedLine}), tick_at_deadline({"reconnect"}),
+          made(true, 100000), tick(110000, {kNoConnack, "drop"}), tick_at_deadline({"reconnect"}),
+          made(false, 200000)}},
+        {"nothing while stopping",
+         {start(false), made(true, 0), stop(10, {"disconnect"}), pass_failed(20),
+          closed(Close::kByBroker, 30), made(false, 40)}},
+    });
+}
+
 TEST(Connection, TheQuickCloseLineNamesTheClientIdWhenOneIsSet) {
     Connection c{std::mt19937(7)};
     c.set_names("ctl-9-controller", "t/availability");
     c.topic_added("t/control");
     c.start(true);
     for (int i = 0; i < Connection::kQuickClosesToWarn; ++i) {
-        c.attempt_made(true, at(60000LL * i));
+        c.attempt_made(true, "", at(60000LL * i));
         c.connack(true, at(60000LL * i));
         const auto actions = c.closed(Close::kByBroker, kLost, at(60000LL * i + 5));
         if (i + 1 == Connection::kQuickClosesToWarn) {
@@ -525,13 +622,13 @@ TEST(Connection, PublishesOnlyWhileConnected) {
          then(connected_plain(), {publish(false, {"publish"}), publish(true, {"publish"})})},
         {"disconnected: the line at each publish, retained ones silent",
          {start(false), publish(false, {"not connected"}), publish(false, {"not connected"}),
-          publish(true, {}), made(false, 0), publish(false, {"not connected"})}},
+          publish(true, {}), made(false, 0, {kRefusedLine}), publish(false, {"not connected"})}},
         {"quiet: once per outage",
          {kQuiet, start(false), publish(false, {"not connected"}), publish(false, {}),
           made(true, 0), connack(true), publish(false, {"publish"}), pass_failed(1),
           publish(false, {"not connected"}), publish(false, {})}},
         {"stopping or down: nothing, no line",
-         {start(false), made(false, 0), stop(0, {"disconnect"}), publish(false, {}),
+         {start(false), made(false, 0, {kRefusedLine}), stop(0, {"disconnect"}), publish(false, {}),
           tick(0, {"end"}), kEnded, publish(false, {})}},
     });
 }
@@ -550,7 +647,8 @@ TEST(Connection, AStopSaysOfflineClosesAndEnds) {
          then(connected_plain(),
               {stop(0, {"disconnect"}), deadline(1000), tick(1000), tick(1001, {"end"})})},
         {"waiting to retry: nothing to close",
-         {start(false), made(false, 0), stop(10, {"disconnect"}), tick(10, {"end"})}},
+         {start(false), made(false, 0, {kRefusedLine}), stop(10, {"disconnect"}),
+          tick(10, {"end"})}},
         {"during an attempt: ends when the call returns",
          {start(true), stop(0, {"disconnect"}), tick(10), made(true, 20), tick(20, {"end"})}},
         {"once only, and never again connected",
@@ -565,7 +663,7 @@ TEST(Connection, AStopSaysOfflineClosesAndEnds) {
 std::vector<long long> waits_after_failures(Connection& c, int failures, long long& now_ms) {
     std::vector<long long> waits;
     for (int i = 0; i < failures; ++i) {
-        c.attempt_made(false, at(now_ms));
+        c.attempt_made(false, kRefused, at(now_ms));
         const long long due = ms_of(c.next_deadline());
         waits.push_back(due - now_ms);
         now_ms = due;
@@ -590,7 +688,7 @@ TEST(Connection, EachWaitIsBetweenHalfAndAllOfItsBoundWhichDoublesUpToThirtySeco
         longest_waits.insert(longest_waits.end(), waits.begin() + 5, waits.end());
 
         // A connection that lived 10 s: the next wait's bound is 1 s again.
-        c.attempt_made(true, at(now_ms));
+        c.attempt_made(true, "", at(now_ms));
         c.connack(true, at(now_ms));
         c.closed(Close::kByBroker, kLost, at(now_ms + 10000));
         const long long after_loss = ms_of(c.next_deadline()) - (now_ms + 10000);

@@ -284,6 +284,20 @@ void ClosingListener::serve() {
     }
 }
 
+std::string other_lines(const std::string& text, const std::string& start) {
+    std::string others;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        const std::size_t end = text.find('\n', from);
+        const std::size_t next = end == std::string::npos ? text.size() : end + 1;
+        if (text.compare(from, start.size(), start) != 0) {
+            others += text.substr(from, next - from);
+        }
+        from = next;
+    }
+    return others;
+}
+
 std::string connack_text(int code) {
     return mosquitto_connack_string(code);
 }

@@ -144,6 +144,12 @@ class ClosingListener {
     std::thread thread_;  // last: it starts once the rest is there
 };
 
+// `text` without its lines that begin with `start`: what else a stream held.
+std::string other_lines(const std::string& text, const std::string& start);
+
+// The client's line for each failed attempt's reason, on standard error.
+const std::string kConnectionFailed = "mqtt connection failed: ";
+
 // The text of the library's CONNACK and error codes, for the expected lines.
 std::string connack_text(int code);
 std::string error_text(int code);

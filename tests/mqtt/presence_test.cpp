@@ -58,7 +58,7 @@ void run(const Script& script) {
                 presence.connection_accepted();
                 break;
             case Step::kAsked:
-                presence.subscription_asked(s.mid);
+                presence.subscription_asked(s.mid, at);
                 break;
             case Step::kGranted:
             case Step::kRefused:

@@ -56,7 +56,12 @@ TEST(MqttShutdown, ShutdownWhileReconnectingIsQuick) {
     EXPECT_TRUE(end.exited && end.status == 0) << peer->stdout_text() << peer->stderr_text();
     EXPECT_LT(Clock::now() - asked, seconds(5));
     EXPECT_NE(peer->stdout_text().find("Error: Connection refused"), std::string::npos);
-    EXPECT_EQ(peer->stderr_text(), "");
+    // Each reason once as it changes: refused, then closed by the listener.
+    EXPECT_EQ(peer->stderr_text().find(kConnectionFailed + "Connection refused\n" +
+                                       kConnectionFailed + "The connection was lost.\n"),
+              0U)
+        << peer->stderr_text();
+    EXPECT_EQ(other_lines(peer->stderr_text(), kConnectionFailed), "");
 }
 
 TEST(MqttShutdown, ShutdownWhileAHandlerRunsWaitsForItAndStillSaysOffline) {

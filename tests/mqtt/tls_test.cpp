@@ -1,7 +1,8 @@
 // Optional TLS to the broker: round trips over TLS with
 // and without a client certificate, a broker that does not verify (wrong CA,
-// wrong host name) refused at each attempt, and settings refused before any
-// connection.
+// wrong host name) or does not speak TLS, and a TLS port reached without TLS,
+// each refused at each attempt with its reason said once, and settings
+// refused before any connection.
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "mqtt_dataio/publisher.h"
 #include "mqtt_dataio/subscriber.h"
 #include "support/mosquitto_broker.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -88,12 +90,20 @@ TEST(MqttTls, RoundTripWithAClientCertificate) {
     round_trip(broker, tap, observer_tls);
 }
 
-// The client keeps trying, encrypted, and never gets through.
-void expect_refused_at_each_attempt(MosquittoBroker& broker, StdoutTap& tap) {
+// The client keeps trying and never gets through; the reason of the failed
+// attempts is said once on standard error, in OpenSSL's or the library's
+// words.
+void expect_refused_at_each_attempt(MosquittoBroker& broker, StdoutTap& tap,
+                                    const std::string& reason,
+                                    const std::vector<std::string>& attempt = kAttempt) {
+    testsupport::FdTap err(2);
     client::ins().init("127.0.0.1", broker.port(), broker.user(), broker.password());
     EXPECT_EQ(tap.count("mqtt client init done, connecting to 127.0.0.1:"), 1u) << tap.text();
     // Attempts at about 0 s, 1 s and 3 s; far later on a loaded machine.
-    EXPECT_TRUE(broker.wait_for_log(kAttempt, 3, seconds(60))) << broker.log();
+    EXPECT_TRUE(broker.wait_for_log(attempt, 3, seconds(60))) << broker.log();
+    // The second attempt's failure was told before the third attempt.
+    EXPECT_EQ(err.count(kConnectionFailed), 1u) << err.text();
+    EXPECT_EQ(err.count(kConnectionFailed + reason), 1u) << err.text();
     EXPECT_EQ(broker.log_count(kClientConnected), 0u) << broker.log();
     EXPECT_EQ(tap.count("on_connect: "), 0u) << tap.text();
     EXPECT_FALSE(client::ins().connected());
@@ -109,7 +119,10 @@ TEST(MqttTls, WrongCaIsRefusedAtEachAttempt) {
     tls_settings tls;
     tls.ca_file = broker.pki().other_ca_cert;
     client::ins().set_tls(tls);
-    expect_refused_at_each_attempt(broker, tap);
+    // The broker shows its chain up to its own CA, which the client does not
+    // trust.
+    expect_refused_at_each_attempt(
+        broker, tap, "certificate verify failed: self-signed certificate in certificate chain");
 }
 
 TEST(MqttTls, WrongHostNameIsRefusedAtEachAttempt) {
@@ -119,7 +132,26 @@ TEST(MqttTls, WrongHostNameIsRefusedAtEachAttempt) {
     tls_settings tls;
     tls.ca_file = broker.pki().ca_cert;  // the right CA, but not the right name
     client::ins().set_tls(tls);
-    expect_refused_at_each_attempt(broker, tap);
+    expect_refused_at_each_attempt(broker, tap, "host name verification failed.");
+}
+
+TEST(MqttTls, APortWithoutTlsIsRefusedAtEachAttempt) {
+    MQTT_CASE_IN_OWN_PROCESS();
+    MosquittoBroker broker;  // plain MQTT, which closes at the TLS hello
+    StdoutTap tap;
+    const testsupport::TempDir dir;
+    tls_settings tls;
+    tls.ca_file = testsupport::make_test_pki(dir.path()).ca_cert;
+    client::ins().set_tls(tls);
+    expect_refused_at_each_attempt(broker, tap, "unexpected eof while reading",
+                                   {"New connection from 127.0.0.1"});
+}
+
+TEST(MqttTls, ATlsPortReachedWithoutTlsIsRefusedAtEachAttempt) {
+    MQTT_CASE_IN_OWN_PROCESS();
+    MosquittoBroker broker(tls_broker());  // and no CA file: plain MQTT
+    StdoutTap tap;
+    expect_refused_at_each_attempt(broker, tap, error_text(7 /* MOSQ_ERR_CONN_LOST */));
 }
 
 TEST(MqttTls, RefusedSettingsMakeNoConnectionAndALaterInitStartsAgain) {

@@ -13,14 +13,62 @@ namespace testsupport {
 
 namespace {
 
-// MQTT 3.1.1, 3.2: CONNACK, remaining length 2, no session, accepted.
-const unsigned char kConnackAccepted[] = {0x20, 0x02, 0x00, 0x00};
-// MQTT 3.1.1, 2.2.3: at most four bytes of remaining length.
+// MQTT 3.1.1, 2.2.1: the control packet types.
+constexpr int kConnect = 1;
+constexpr int kPublish = 3;
+constexpr int kSubscribe = 8;
+constexpr int kPingReq = 12;
+constexpr int kDisconnect = 14;
+// 3.2: CONNACK, remaining length 2, no session, accepted.
+const std::vector<unsigned char> kConnackAccepted = {0x20, 0x02, 0x00, 0x00};
+// 3.13: PINGRESP.
+const std::vector<unsigned char> kPingResp = {0xD0, 0x00};
+// 3.9.3: the return code of a refused subscription.
+constexpr unsigned char kRefused = 0x80;
+// 2.2.3: at most four bytes of remaining length.
 constexpr int kLengthBytes = 4;
+
+bool send_all(int fd, const std::vector<unsigned char>& bytes) {
+    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+}
+
+// 3.8.3: the requested QoS of each topic filter of a SUBSCRIBE's body, after
+// its message id.
+std::vector<unsigned char> requested_qos(const std::vector<unsigned char>& body) {
+    std::vector<unsigned char> qos;
+    std::size_t at = 2;
+    while (at + 2 <= body.size()) {
+        at += 2 + (static_cast<std::size_t>(body[at]) << 8 | body[at + 1]);
+        if (at < body.size()) {
+            qos.push_back(body[at] & 0x03);
+        }
+        ++at;
+    }
+    return qos;
+}
+
+// 3.9: the SUBACK of a SUBSCRIBE's body, each filter granted or refused.
+std::vector<unsigned char> suback(const std::vector<unsigned char>& body, bool refuse) {
+    std::vector<unsigned char> codes = requested_qos(body);
+    if (refuse) {
+        codes.assign(codes.size(), kRefused);
+    }
+    std::vector<unsigned char> packet = {0x90, static_cast<unsigned char>(2 + codes.size()),
+                                         body.at(0), body.at(1)};
+    packet.insert(packet.end(), codes.begin(), codes.end());
+    return packet;
+}
+
+// 3.4: the PUBACK of a QoS 1 PUBLISH's body (topic, then message id).
+std::vector<unsigned char> puback(const std::vector<unsigned char>& body) {
+    const std::size_t at = 2 + (static_cast<std::size_t>(body.at(0)) << 8 | body.at(1));
+    return {0x40, 0x02, body.at(at), body.at(at + 1)};
+}
 
 }  // namespace
 
-ClosingBroker::ClosingBroker() {
+ClosingBroker::ClosingBroker(Mode mode) : mode_(mode) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -52,6 +100,16 @@ ClosingBroker::~ClosingBroker() {
     ::close(stop_write_);
 }
 
+int ClosingBroker::connections() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return connections_;
+}
+
+bool ClosingBroker::wait_for_connections(int count, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return taken_.wait_for(lock, timeout, [&] { return connections_ >= count; });
+}
+
 void ClosingBroker::serve() {
     for (;;) {
         pollfd waits[] = {{listener_, POLLIN, 0}, {stop_read_, POLLIN, 0}};
@@ -62,23 +120,57 @@ void ClosingBroker::serve() {
         if (client < 0) {
             continue;
         }
-        if (read_packet(client) && ::write(client, kConnackAccepted, sizeof kConnackAccepted) ==
-                                       static_cast<ssize_t>(sizeof kConnackAccepted)) {
-            ++accepted_;
-            read_packet(client);  // the first refused thing: the close
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++connections_;
         }
+        taken_.notify_all();
+        serve_connection(client);
         ::close(client);
     }
 }
 
-bool ClosingBroker::read_packet(int fd) {
-    unsigned char byte = 0;
-    if (!read_exactly(fd, &byte, 1)) {  // the fixed header's type and flags
+void ClosingBroker::serve_connection(int fd) {
+    Packet packet;
+    while (read_packet(fd, packet) && answer(fd, packet)) {
+    }
+}
+
+bool ClosingBroker::answer(int fd, const Packet& packet) {
+    const int type = packet.type_and_flags >> 4;
+    if (type == kDisconnect) {
+        return false;
+    }
+    if (mode_ == Mode::kMute) {
+        return true;  // reads on, so that it sees the client's close
+    }
+    if (type == kConnect) {
+        return send_all(fd, kConnackAccepted);
+    }
+    if (mode_ == Mode::kCloseAfterConnack) {
+        return false;  // the first refused thing: the close
+    }
+    if (type == kPingReq) {
+        return send_all(fd, kPingResp);
+    }
+    if (type == kSubscribe && mode_ != Mode::kNoSuback) {
+        return send_all(fd, suback(packet.body, mode_ == Mode::kRefuseSubscriptions));
+    }
+    const int qos = (packet.type_and_flags >> 1) & 0x03;
+    if (type == kPublish && qos == 1 && mode_ != Mode::kNoPuback) {
+        return send_all(fd, puback(packet.body));
+    }
+    return true;
+}
+
+bool ClosingBroker::read_packet(int fd, Packet& packet) {
+    if (!read_exactly(fd, &packet.type_and_flags, 1)) {
         return false;
     }
     std::size_t remaining = 0;
     unsigned shift = 0;
     for (int i = 0; i < kLengthBytes; ++i) {
+        unsigned char byte = 0;
         if (!read_exactly(fd, &byte, 1)) {
             return false;
         }
@@ -88,15 +180,8 @@ bool ClosingBroker::read_packet(int fd) {
             break;
         }
     }
-    unsigned char skipped[256];
-    while (remaining > 0) {
-        const std::size_t part = remaining < sizeof skipped ? remaining : sizeof skipped;
-        if (!read_exactly(fd, skipped, part)) {
-            return false;
-        }
-        remaining -= part;
-    }
-    return true;
+    packet.body.resize(remaining);
+    return read_exactly(fd, packet.body.data(), remaining);
 }
 
 bool ClosingBroker::read_exactly(int fd, unsigned char* into, std::size_t size) {
