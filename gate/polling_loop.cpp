@@ -19,8 +19,6 @@ constexpr auto kPassPause = std::chrono::milliseconds(1);
 constexpr auto kGatheringPassPause = std::chrono::microseconds(250);
 constexpr unsigned char kResendRequest = 0x0F;
 const std::string kReportRule(38, '-');
-// During a flood of requests the state file is written at most this often.
-constexpr auto kShortestSaveGap = std::chrono::milliseconds(100);
 // A report is due 1001 whole milliseconds after the last one.
 constexpr auto kReportPeriod = std::chrono::milliseconds(1001);
 
@@ -44,7 +42,8 @@ void BarrierGateControl::PollingLoop::run() {
         pass(now);
         c_.env_.clock.pause(pause_after(now), next_deadline(now));
     }
-    save_history(c_.env_.clock.now(), true);
+    offer_history(true);
+    c_.env_.state.finish();
     if (!c_.gate_status_topic_.empty()) {
         clear_gate_states();
     }
@@ -69,7 +68,7 @@ void BarrierGateControl::PollingLoop::pass(gate::Clock::time_point now) {
     if (!c_.gate_status_topic_.empty()) {
         publish_gate_states(now);
     }
-    save_history(now, false);
+    offer_history(false);
 }
 
 // A pass sleeps 1 ms on a quiet bus. While reply bytes are being gathered it
@@ -98,10 +97,10 @@ gate::Clock::time_point BarrierGateControl::PollingLoop::next_deadline(
         if (const auto queue = c_.cmd_queue_.next_deadline()) {
             consider(*queue);
         }
-        // While the sweep's first frame waits, the save waits for it, and
+        // While the sweep's first frame waits, the offer waits for it, and
         // the frame comes at the exchange's end, a deadline of the queue.
-        if (c_.history_.changes() != saved_changes_ && !c_.cmd_queue_.sweep_waiting()) {
-            consider(last_save_ + kShortestSaveGap);
+        if (c_.history_.changes() != offered_changes_ && !c_.cmd_queue_.sweep_waiting()) {
+            consider(now);
         }
     }
     if (const auto gates = gate_states_.next_due()) {
@@ -252,21 +251,18 @@ void BarrierGateControl::PollingLoop::tell_systemd(gate::Clock::time_point now) 
     }
 }
 
-void BarrierGateControl::PollingLoop::save_history(gate::Clock::time_point now, bool at_end) {
-    std::string text;
+void BarrierGateControl::PollingLoop::offer_history(bool at_end) {
+    std::optional<gate::RequestHistory> record;
     {
         tools::MutexLock lock(c_.mutex_);
-        if (c_.history_.changes() == saved_changes_) {
+        if (c_.history_.changes() == offered_changes_ ||
+            (!at_end && c_.cmd_queue_.sweep_waiting())) {
             return;
         }
-        if (!at_end && (now - last_save_ < kShortestSaveGap || c_.cmd_queue_.sweep_waiting())) {
-            return;
-        }
-        text = c_.history_.to_state();
-        saved_changes_ = c_.history_.changes();
+        record = c_.history_;
+        offered_changes_ = c_.history_.changes();
     }
-    c_.env_.state.save(text);
-    last_save_ = now;
+    c_.env_.state.offer(std::move(*record));
 }
 
 void BarrierGateControl::PollingLoop::clear_gate_states() {

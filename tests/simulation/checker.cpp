@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "simulation/documented.h"
 #include "simulation/heap_meter.h"
 #include "simulation/wire.h"
 #include "support/gate_frames.h"
@@ -22,7 +23,6 @@ const std::string kChangeLine = "change traffic light status from: ";
 const std::string kTakenLine = "retained control request already taken, ignored";
 const std::string kFailsafeLine = "broker lost for ";
 const std::vector<std::string> kRefusalLines = {"invalid id: ", "drop control request: "};
-constexpr Duration kShortestSaveGap = milliseconds(100);
 // The heap is measured from the end of the first simulated minute on.
 constexpr Duration kWarmUp = seconds(60);
 constexpr std::size_t kHeapGrowthLimit = std::size_t{512} * 1024;
@@ -59,17 +59,6 @@ std::deque<std::string> digests_in(const std::string& state_text) {
         digests.push_back(digest.get<std::string>());
     }
     return digests;
-}
-
-// The first digest of a state file's text, or "" for none.
-std::string newest_digest(const std::string& state_text) {
-    const std::string tag = "\"accepted_requests\":[\"";
-    const std::size_t at = state_text.find(tag);
-    if (at == std::string::npos) {
-        return "";
-    }
-    const std::size_t from = at + tag.size();
-    return state_text.substr(from, state_text.find('"', from) - from);
 }
 
 std::string newest_of(const std::deque<std::string>& digests) {
@@ -119,7 +108,8 @@ Checker::Checker(const Scenario& scenario, Time start)
       views_(scenario.settings.wake_slack),
       acks_(taking_time(scenario.settings)),
       skips_(scenario.settings.max_resends, scenario.settings.max_refusals),
-      backoff_(scenario.settings) {
+      backoff_(scenario.settings),
+      save_(save_allowance(), 2 * scenario.settings.wake_slack + milliseconds(10)) {
     for (const auto& gate : settings_.gates) {
         held_[gate.first] = 0;
         holds_since_[gate.first] = start;  // 0, no colour, as commanded before a controller
@@ -141,14 +131,13 @@ void Checker::note(Time now, const std::string& what) const {
 void Checker::controller_started(Time now, const std::string& state_text) {
     note(now, "controller starts");
     orders_.restore(digests_in(state_text));
+    save_.controller_started(now, orders_.remembered());
     outage_ = OutageModel(seconds(settings_.failsafe_after_s), now);
     wire_.controller_started();
     link_open_ = false;
     broker_up_ = false;
     stopping_ = false;
     delivery_.reset();
-    last_save_.reset();
-    unsaved_since_.reset();
     first_frame_due_ = false;
     reads_.clear();
     last_report_.reset();
@@ -165,11 +154,12 @@ void Checker::controller_started(Time now, const std::string& state_text) {
 
 void Checker::controller_stopping() {
     stopping_ = true;
+    save_.stopping();
 }
 
 void Checker::controller_stopped(Time now, const std::string& state_text) {
     const std::deque<std::string> kept = digests_in(state_text);
-    if (kept != orders_.remembered()) {
+    if (kept != orders_.remembered() && !save_.last_try_failed()) {
         fail(now, "state file",
              "after an orderly end it holds " + std::to_string(kept.size()) +
                  " requests, the newest " + newest_of(kept) + "; " +
@@ -217,9 +207,12 @@ void Checker::link_opened(Time now) {
     sweep_began(now);
 }
 
-void Checker::link_lost() {
+void Checker::link_lost(Time now) {
     link_open_ = false;
     sweep_.stopped();
+    if (first_frame_due_) {
+        save_.first_frame(now);
+    }
     first_frame_due_ = false;
 }
 
@@ -242,6 +235,9 @@ void Checker::frame_written(Time now, const unsigned char* data, std::size_t siz
              "a frame commands " + OrderModel::colour_text(value) + " to gate " +
                  std::to_string(address) + " while " + OrderModel::colour_text(colour_) +
                  " is commanded");
+    }
+    if (first_frame_due_) {
+        save_.first_frame(now);
     }
     first_frame_due_ = false;
     if (const auto breach = sweep_.frame(address)) {
@@ -352,11 +348,12 @@ void Checker::delivering(Time now, const Payload& payload, bool retained) {
                       {}};
     if (delivery.outcome == OrderModel::Outcome::kObeyed) {
         delivery.to = OrderModel::colour(payload.status);
+        const bool sweep_waits = delivery.to != colour_ && link_open_;
         if (orders_.remembered().empty() || orders_.remembered().front() != digest) {
             orders_.accepted(digest);
-            unsaved_since_ = unsaved_since_.value_or(now);
+            save_.accepted(now, orders_.remembered(), sweep_waits);
         }
-        if (!first_frame_due_ && delivery.to != colour_ && link_open_) {
+        if (!first_frame_due_ && sweep_waits) {
             first_frame_due_ = true;
             first_frame_due_at_ = now;
         }
@@ -452,6 +449,9 @@ void Checker::line(Time now, const std::string& text) {
         failsafe_line(now, text);
     }
     status_.line(text);
+    if (const auto breach = save_.line(text)) {
+        fail(now, "state file", *breach);
+    }
     if (const std::optional<GateLine> said = gate_line(text)) {
         gate_line_said(now, *said);
     }
@@ -527,26 +527,38 @@ void Checker::failsafe_line(Time now, const std::string& text) {
     again(now, OrderModel::colour(colour));
 }
 
+void Checker::store_fault(Time now, StoreFaultKind kind, bool begins) {
+    note(now, std::string("state file's disk ") + (begins ? "fails: " : "mended: ") +
+                  std::to_string(static_cast<int>(kind)));
+    save_.store_fault(now, begins);
+}
+
+void Checker::save_began(Time now, const std::string& text) {
+    note(now, "state file write begins");
+    if (const auto breach =
+            save_.began(now, digests_in(text), first_frame_due_ && !late_acknowledgement())) {
+        fail(now, "state file", *breach);
+    }
+}
+
 void Checker::saved(Time now, const std::string& text) {
     note(now, "state file written");
-    const std::string newest = newest_digest(text);
-    const std::string accepted = orders_.remembered().empty() ? "" : orders_.remembered().front();
-    if (newest != accepted) {
-        fail(now, "state file",
-             "written with " + (newest.empty() ? "(none)" : newest) +
-                 " the newest while the newest accepted is " +
-                 (accepted.empty() ? "(none)" : accepted));
+    if (const auto breach = save_.saved(now, digests_in(text))) {
+        fail(now, "state file", *breach);
     }
-    if (!stopping_ && last_save_ && now - *last_save_ < kShortestSaveGap) {
-        fail(now, "state file",
-             "written again " + seconds_text(now - *last_save_) + " after the last time");
+}
+
+void Checker::save_failed(Time now, const std::string& reason) {
+    note(now, "state file write fails: " + reason);
+    if (const auto breach = save_.failed(now, reason)) {
+        fail(now, "state file", *breach);
     }
-    if (!stopping_ && first_frame_due_ && !late_acknowledgement()) {
-        fail(now, "state file",
-             "written before the first frame of the newest request's sweep went out");
+}
+
+void Checker::store_waited(Time now) {
+    if (const auto breach = save_.waited()) {
+        fail(now, "state file", *breach);
     }
-    last_save_ = now;
-    unsaved_since_.reset();
 }
 
 // A late reply to a frame of the colour commanded, taken after the colour
@@ -557,12 +569,12 @@ bool Checker::late_acknowledgement() const {
            last_own_status_->first + taking_time(settings_) >= first_frame_due_at_;
 }
 
-Duration Checker::save_lag_bound() const {
+Duration Checker::save_allowance() const {
     // The sweep's first frame may wait for the exchange under way, then for
     // the late-reply window its time-out opened.
     const Duration exchange =
         milliseconds(settings_.response_timeout_ms) + exchange_time(settings_);
-    return kShortestSaveGap + 2 * exchange + settings_.late_reply_window() +
+    return kSaveAfterFirstFrame + 2 * exchange + settings_.late_reply_window() +
            2 * settings_.wake_slack + milliseconds(10);
 }
 
@@ -591,10 +603,8 @@ void Checker::after_pass(Time now) {
     if (const auto breach = backoff_.overdue(now, link_open_)) {
         fail(now, "back-off", *breach);
     }
-    if (unsaved_since_ && now - *unsaved_since_ > save_lag_bound()) {
-        fail(now, "state file",
-             "a request accepted " + seconds_text(now - *unsaved_since_) +
-                 " ago is not written yet");
+    if (const auto breach = save_.after_pass(now)) {
+        fail(now, "state file", *breach);
     }
 }
 
