@@ -12,11 +12,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "faults/fault_fixture.h"
 #include "gate/request_history.h"
 #include "support/rename_watch.h"
+#include "tools/error_text.h"
 
 namespace faulttest {
 namespace {
@@ -51,11 +51,11 @@ class SmallDisk {
   public:
     explicit SmallDisk(const std::string& path) : path_(path) {
         if (::unshare(CLONE_NEWNS) != 0) {
-            refusal_ = std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+            refusal_ = std::string("unshare(CLONE_NEWNS): ") + tools::error_text(errno);
         } else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            refusal_ = std::string("making / private: ") + std::strerror(errno);
+            refusal_ = std::string("making / private: ") + tools::error_text(errno);
         } else if (::mount("tmpfs", path.c_str(), "tmpfs", 0, kOptions) != 0) {
-            refusal_ = std::string("mounting a tmpfs: ") + std::strerror(errno);
+            refusal_ = std::string("mounting a tmpfs: ") + tools::error_text(errno);
         } else {
             mounted_ = true;
         }
@@ -73,7 +73,7 @@ class SmallDisk {
     testing::AssertionResult remount(bool read_only) {
         const unsigned long flags = MS_REMOUNT | (read_only ? MS_RDONLY : 0);
         if (::mount(nullptr, path_.c_str(), nullptr, flags, kOptions) != 0) {
-            return testing::AssertionFailure() << "remount: " << std::strerror(errno);
+            return testing::AssertionFailure() << "remount: " << tools::error_text(errno);
         }
         return testing::AssertionSuccess();
     }
@@ -82,7 +82,8 @@ class SmallDisk {
         const std::string file = path_ + "/" + name;
         const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0) {
-            return testing::AssertionFailure() << "open " << file << ": " << std::strerror(errno);
+            return testing::AssertionFailure()
+                   << "open " << file << ": " << tools::error_text(errno);
         }
         const std::string block(4096, 'x');
         while (::write(fd, block.data(), block.size()) > 0) {
@@ -90,7 +91,7 @@ class SmallDisk {
         const int error = errno;
         ::close(fd);
         if (error != ENOSPC) {
-            return testing::AssertionFailure() << "filling: " << std::strerror(error);
+            return testing::AssertionFailure() << "filling: " << tools::error_text(error);
         }
         return testing::AssertionSuccess();
     }
@@ -130,7 +131,7 @@ class StateDisk : public Faults, public testing::WithParamInterface<DiskFault> {
             return disk_.remount(false);
         }
         if (::unlink(work_.file("filler").c_str()) != 0) {
-            return testing::AssertionFailure() << "unlink: " << std::strerror(errno);
+            return testing::AssertionFailure() << "unlink: " << tools::error_text(errno);
         }
         return testing::AssertionSuccess();
     }

@@ -5,15 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <stdexcept>
+
+#include "tools/error_text.h"
 
 namespace testsupport {
 
 RenameWatch::RenameWatch(const std::string& directory, std::string name)
     : name_(std::move(name)), fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
     if (fd_ < 0 || ::inotify_add_watch(fd_, directory.c_str(), IN_MOVED_TO) < 0) {
-        const std::string reason = std::strerror(errno);
+        const std::string reason = tools::error_text(errno);
         if (fd_ >= 0) {
             ::close(fd_);
         }
