@@ -97,11 +97,6 @@ gate::Clock::time_point BarrierGateControl::PollingLoop::next_deadline(
         if (const auto queue = c_.cmd_queue_.next_deadline()) {
             consider(*queue);
         }
-        // While the sweep's first frame waits, the offer waits for it, and
-        // the frame comes at the exchange's end, a deadline of the queue.
-        if (c_.history_.changes() != offered_changes_ && !c_.cmd_queue_.sweep_waiting()) {
-            consider(now);
-        }
     }
     if (const auto gates = gate_states_.next_due()) {
         consider(*gates);
