@@ -111,6 +111,7 @@ void count(const Sweep& sweep, SaveSeries& series) {
             series.shortest_gap_ms == 0 ? gap : std::min(series.shortest_gap_ms, gap);
     }
     series.longest_gap_ms.push_back(longest);
+    series.first_gap_ms.push_back(ms_between(sweep.frames[0], sweep.frames[1]));
 }
 
 SaveSeries measure(int requests, const std::string& program, bool beside_writer) {

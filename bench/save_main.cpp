@@ -30,6 +30,11 @@ std::string p50_p99(const std::vector<double>& ms) {
            bench::fixed(bench::percentile(ms, 99), 2) + " ms";
 }
 
+std::string with_max(const std::vector<double>& ms) {
+    return p50_p99(ms) + ", max " + bench::fixed(*std::max_element(ms.begin(), ms.end()), 2) +
+           " ms";
+}
+
 void add_rows(std::vector<bench::Row>& rows, const bench::SaveSeries& series,
               const std::string& disk, bool idle) {
     if (series.to_rename_ms.empty()) {
@@ -38,12 +43,11 @@ void add_rows(std::vector<bench::Row>& rows, const bench::SaveSeries& series,
     const double p99 = bench::percentile(series.to_rename_ms, 99);
     rows.push_back({"first frame to state.json renamed, " + disk, p50_p99(series.to_rename_ms),
                     idle ? "p99 <= 20 ms" : "", idle ? bench::verdict(p99 <= 20) : ""});
-    const double longest =
-        *std::max_element(series.longest_gap_ms.begin(), series.longest_gap_ms.end());
+    const std::string floor = " (floor " + bench::fixed(series.shortest_gap_ms, 2) + " ms)";
     rows.push_back({"longest gap between two frames of a sweep, " + disk,
-                    p50_p99(series.longest_gap_ms) + ", max " + bench::fixed(longest, 2) +
-                        " ms (floor " + bench::fixed(series.shortest_gap_ms, 2) + " ms)",
-                    "", ""});
+                    with_max(series.longest_gap_ms) + floor, "", ""});
+    rows.push_back({"gap from a sweep's first frame to its second, " + disk,
+                    with_max(series.first_gap_ms) + floor, "", ""});
 }
 
 }  // namespace

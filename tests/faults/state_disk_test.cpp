@@ -110,6 +110,10 @@ struct DiskFault {
     bool read_only;  // else full
 };
 
+void PrintTo(const DiskFault& fault, std::ostream* out) {
+    *out << fault.name;
+}
+
 class StateDisk : public Faults, public testing::WithParamInterface<DiskFault> {
   protected:
     StateDisk() : Faults(testsupport::MosquittoBroker::Options()), disk_(work_.path()) {}
