@@ -47,7 +47,7 @@ void SaveRule::accepted(Time now, const Digests& remembered, bool sweep_waits) {
             unsaved.deadline = std::max(unsaved.deadline, now + allowance_);
         }
     }
-    unsaved_.push_back(Unsaved{hash_of(remembered), now + allowance_});
+    unsaved_.push_back(Unsaved{++versions_, hash_of(remembered), now + allowance_});
     accepted_.insert(unsaved_.back().list);
 }
 
@@ -75,6 +75,9 @@ std::optional<std::string> SaveRule::began(Time now, const Digests& written, boo
     write_began_ = now;
     tried_at_end_ = tried_at_end_ || stopping_;
     const std::size_t list = hash_of(written);
+    const auto last = std::find_if(unsaved_.rbegin(), unsaved_.rend(),
+                                   [list](const Unsaved& u) { return u.list == list; });
+    writing_version_ = last == unsaved_.rend() ? 0 : last->version;
     if (accepted_.count(list) == 0) {
         return "a write of requests that were not the accepted ones at any moment";
     }
@@ -90,13 +93,10 @@ std::optional<std::string> SaveRule::began(Time now, const Digests& written, boo
 
 std::optional<std::string> SaveRule::saved(Time now, const Digests& written) {
     writing_ = false;
-    const std::size_t list = hash_of(written);
-    // The same requests may have stood at several moments: the disk holds
-    // the latest of them.
-    const auto last = std::find_if(unsaved_.rbegin(), unsaved_.rend(),
-                                   [list](const Unsaved& u) { return u.list == list; });
-    unsaved_.erase(unsaved_.begin(), last.base());
-    durable_ = list;
+    while (!unsaved_.empty() && unsaved_.front().version <= writing_version_) {
+        unsaved_.pop_front();
+    }
+    durable_ = hash_of(written);
     healthy_since_ = now;
     written_again_due_ = failures_ > 0;
     failures_ = 0;

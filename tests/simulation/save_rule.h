@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <set>
@@ -71,7 +72,8 @@ class SaveRule {
 
   private:
     struct Unsaved {
-        std::size_t list;  // the hash of the requests remembered
+        std::uint64_t version;  // counts the acceptances
+        std::size_t list;       // the hash of the requests remembered
         Time deadline;
     };
 
@@ -92,8 +94,12 @@ class SaveRule {
     int faults_ = 0;
     Time healthy_since_{};
     bool stopping_ = false;
+    std::uint64_t versions_ = 0;
     bool writing_ = false;
     Time write_began_{};
+    // The last version that the write under way may hold: the same requests
+    // may have stood at several moments, up to its start.
+    std::uint64_t writing_version_ = 0;
     Time last_pass_{};
     // Failed writes in a row, the last one's moment, and the reason named.
     int failures_ = 0;
