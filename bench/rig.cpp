@@ -37,7 +37,8 @@ GateSim::GateSim(int gates) : path_(dir_.file("bus")) {
 }
 
 Service::Service(const testsupport::MosquittoBroker& broker, const std::string& uart, int gates,
-                 const nlohmann::json& extra, const std::vector<std::string>& env) {
+                 const nlohmann::json& extra, const std::vector<std::string>& env,
+                 const std::string& program) {
     nlohmann::json config = {
         {"mqtt_server_ip", "127.0.0.1"},
         {"mqtt_server_port", broker.port()},
@@ -55,7 +56,8 @@ Service::Service(const testsupport::MosquittoBroker& broker, const std::string& 
     config.update(extra);
     const std::string path = work_.write("config.json", config.dump(2));
     process_ = std::make_unique<testsupport::ChildProcess>(
-        std::vector<std::string>{built_program("barrier-gate"), path}, work_.path(), env);
+        std::vector<std::string>{program.empty() ? built_program("barrier-gate") : program, path},
+        work_.path(), env);
 }
 
 void Service::stop() {

@@ -43,16 +43,18 @@ class GateSim {
     std::unique_ptr<testsupport::ChildProcess> process_;
 };
 
-// barrier-gate with the gates 1 to `gates` on `uart`, the broker's settings
-// (its CA certificate for a broker that speaks TLS) and `extra` members on top
-// of the configuration, started in its own working directory with `env`
-// ("NAME=value") added to its environment.
+// barrier-gate (this build's, or `program`) with the gates 1 to `gates` on
+// `uart`, the broker's settings (its CA certificate for a broker that speaks
+// TLS) and `extra` members on top of the configuration, started in its own
+// working directory with `env` ("NAME=value") added to its environment.
 class Service {
   public:
     Service(const testsupport::MosquittoBroker& broker, const std::string& uart, int gates,
             const nlohmann::json& extra = nlohmann::json::object(),
-            const std::vector<std::string>& env = {});
+            const std::vector<std::string>& env = {}, const std::string& program = "");
     pid_t pid() const { return process_->pid(); }
+    // Its working directory, where its state file is.
+    const std::string& directory() const { return work_.path(); }
     testsupport::ChildProcess& process() { return *process_; }
     // Ends it with SIGTERM; SIGKILL when it has not ended within 5 s.
     void stop();

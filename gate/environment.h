@@ -92,12 +92,26 @@ class BrokerSide {
     virtual unsigned long connections() = 0;
 };
 
-// Where the accepted requests outlive the process.
+// Where the accepted requests outlive the process. It writes on its own
+// time, so that the polling loop never waits for the disk: an offer returns
+// at once, and the store writes the newest record it has been offered, as
+// soon as it can, trying a failed write again with its back-off
+// (gate/save_retry.h) until one succeeds. All three are called from the
+// polling loop's thread (load from the controller's constructor), never
+// under the controller's exclusion.
 class StateStore {
   public:
     virtual ~StateStore() = default;
+    // What the store holds; before the first offer.
     virtual RequestHistory load() = 0;
-    virtual void save(const std::string& text) = 0;
+    // The newest record, to be written; replaces one offered before and not
+    // written yet.
+    virtual void offer(RequestHistory record) = 0;
+    // At the orderly end: a last try of a record not written yet (whatever
+    // the back-off), after the write under way; returns once it is over.
+    virtual void finish() = 0;
+    // Whether the last write failed, none having succeeded since; any thread.
+    virtual bool failing() const = 0;
 };
 
 // The time of the polling loop.

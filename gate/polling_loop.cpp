@@ -21,8 +21,6 @@ constexpr auto kPassPause = std::chrono::milliseconds(1);
 constexpr auto kGatheringPassPause = std::chrono::microseconds(250);
 constexpr unsigned char kResendRequest = 0x0F;
 const std::string kReportRule(38, '-');
-// During a flood of requests the state file is written at most this often.
-constexpr auto kShortestSaveGap = std::chrono::milliseconds(100);
 // A report is due 1001 whole milliseconds after the last one.
 constexpr auto kReportPeriod = std::chrono::milliseconds(1001);
 
@@ -50,7 +48,8 @@ void BarrierGateControl::PollingLoop::run() {
         pass(now);
         c_.env_.clock.pause(pause_after(now), next_deadline(now));
     }
-    save_history(c_.env_.clock.now(), true);
+    offer_history(true);
+    c_.env_.state.finish();
     if (!c_.gate_status_topic_.empty()) {
         clear_gate_states();
     }
@@ -84,7 +83,7 @@ void BarrierGateControl::PollingLoop::pass(gate::Clock::time_point now) {
     if (!c_.health_topic_.empty()) {
         publish_health(now);
     }
-    save_history(now, false);
+    offer_history(false);
 }
 
 void BarrierGateControl::PollingLoop::watch_outage(gate::Clock::time_point now) {
@@ -133,11 +132,6 @@ gate::Clock::time_point BarrierGateControl::PollingLoop::next_deadline(
         tools::MutexLock lock(c_.mutex_);
         if (const auto queue = c_.cmd_queue_.next_deadline()) {
             consider(*queue);
-        }
-        // While the sweep's first frame waits, the save waits for it, and
-        // the frame comes at the exchange's end, a deadline of the queue.
-        if (c_.history_.changes() != saved_changes_ && !c_.cmd_queue_.sweep_waiting()) {
-            consider(last_save_ + kShortestSaveGap);
         }
     }
     if (const auto gates = gate_states_.next_due()) {
@@ -313,21 +307,18 @@ void BarrierGateControl::PollingLoop::tell_systemd(gate::Clock::time_point now) 
     }
 }
 
-void BarrierGateControl::PollingLoop::save_history(gate::Clock::time_point now, bool at_end) {
-    std::string text;
+void BarrierGateControl::PollingLoop::offer_history(bool at_end) {
+    std::optional<gate::RequestHistory> record;
     {
         tools::MutexLock lock(c_.mutex_);
-        if (c_.history_.changes() == saved_changes_) {
+        if (c_.history_.changes() == offered_changes_ ||
+            (!at_end && c_.cmd_queue_.sweep_waiting())) {
             return;
         }
-        if (!at_end && (now - last_save_ < kShortestSaveGap || c_.cmd_queue_.sweep_waiting())) {
-            return;
-        }
-        text = c_.history_.to_state();
-        saved_changes_ = c_.history_.changes();
+        record = c_.history_;
+        offered_changes_ = c_.history_.changes();
     }
-    c_.env_.state.save(text);
-    last_save_ = now;
+    c_.env_.state.offer(std::move(*record));
 }
 
 void BarrierGateControl::PollingLoop::clear_gate_states() {
@@ -384,6 +375,7 @@ gate::HealthReport BarrierGateControl::health_report(gate::Clock::duration uptim
     report.version = tools::kVersion;
     report.uptime_s = std::chrono::duration_cast<std::chrono::seconds>(uptime).count();
     report.commanded = cvt_gate_status(commanded);
+    report.state_saved = !env_.state.failing();
     const unsigned long connections = env_.broker.connections();
     report.counters = gate::HealthCounters{accepted_requests_, ignored_requests_, dropped_requests_,
                                            connections > 0 ? connections - 1 : 0, failsafes_};

@@ -3,18 +3,19 @@
 // commands the failsafe colour when it is due, publishes the status report
 // about once a second, reads the bus device (or tries to open it again),
 // takes a complete reply, hands the time to the command queue, publishes the
-// per-gate status that is due and writes the state file when it is behind.
-// Then it pauses: 1 ms, or a quarter of that while reply bytes are being
-// gathered, as the environment's clock waits; with the pause it names the
-// earliest moment at which it has something to do, so that a simulated clock
-// can move straight there.
+// per-gate status that is due and offers the state store the accepted
+// requests when they have changed. Then it pauses: 1 ms, or a quarter of
+// that while reply bytes are being gathered, as the environment's clock
+// waits; with the pause it names the earliest moment at which it has
+// something to do, so that a simulated clock can move straight there.
 //
 // Owns what the loop keeps between passes: the reply framer, the failsafe
-// watch of the broker's outages, the feed of per-gate status, the reopening schedule of the bus
-// device, the time of the last report, the last status word read, the
-// connections seen and the state file's cadence. Made and run by exec() on
-// the main thread; no lock of its own (it takes the controller's exclusion
-// around what it shares with the control requests).
+// watch of the broker's outages, the feed of per-gate status, the reopening
+// schedule of the bus device, the time of the last report, the last status
+// word read, the connections seen and the changes of the accepted requests
+// offered last. Made and run by exec() on the main thread; no lock of its own
+// (it takes the controller's exclusion around what it shares with the
+// control requests).
 #pragma once
 
 #include <optional>
@@ -30,9 +31,9 @@
 class BarrierGateControl::PollingLoop {
   public:
     explicit PollingLoop(BarrierGateControl& controller);
-    // Passes until the controller is stopped, then the end: the state file
-    // brought up to date and, with a gate-status topic, every gate's
-    // retained message cleared.
+    // Passes until the controller is stopped, then the end: the state
+    // store's last try of the newest record (waited for) and, with a
+    // gate-status topic, every gate's retained message cleared.
     void run();
 
   private:
@@ -53,10 +54,11 @@ class BarrierGateControl::PollingLoop {
     void publish_gate_states(gate::Clock::time_point now);
     void publish_health(gate::Clock::time_point now);
     void tell_systemd(gate::Clock::time_point now);
-    // Writes the state file when an accepted request is not in it yet, once
-    // the first frame of the request's sweep is on the wire (or nothing can
-    // go out), at most once per 100 ms; `at_end`: at once, whatever is due.
-    void save_history(gate::Clock::time_point now, bool at_end);
+    // Offers the state store a copy of the accepted requests when it has
+    // not been offered the last one yet, once the first frame of the
+    // request's sweep is on the wire (or nothing can go out); `at_end`: at
+    // once, whatever is due.
+    void offer_history(bool at_end);
     // At the orderly end: an empty retained message for every gate, so that
     // no gate's last state outlives the controller that published it.
     void clear_gate_states();
@@ -75,10 +77,9 @@ class BarrierGateControl::PollingLoop {
     gate::Clock::time_point last_report_;
     const gate::Clock::time_point started_;
     gate::HealthFeed health_;
-    gate::Clock::time_point last_save_{};
-    // The changes of the history that the state file holds: none of a
-    // history as loaded.
-    unsigned long saved_changes_ = 0;
+    // The changes of the history last offered to the state store: none of
+    // a history as loaded.
+    unsigned long offered_changes_ = 0;
     unsigned long connections_ = 0;
     bool failsafe_came_ = false;  // in the outage under way
     unsigned short relay_code_ = 0;

@@ -1,6 +1,6 @@
 // The controller's real surroundings: the serial device at its configured
 // path (kelvo::Uart), the process-wide MQTT client, the state file in the
-// working directory, the steady clock with real sleeps, and systemd.
+// working directory written by its saver thread, the steady clock with real sleeps, and systemd.
 //
 // The specified constructors of BarrierGateControl make one and keep it for
 // the controller's life. Threads as gate/environment.h says.
@@ -10,7 +10,7 @@
 #include <string>
 
 #include "gate/environment.h"
-#include "gate/state_file.h"
+#include "gate/state_saver.h"
 #include "tools/systemd_notify.h"
 
 namespace mqtt_dataio {
@@ -97,7 +97,7 @@ class RealEnvironment {
   private:
     UartDevice bus_;
     MqttBrokerSide broker_;
-    StateFile state_;
+    StateSaver state_;
     SteadyLoopClock clock_;
     Systemd manager_;
 };

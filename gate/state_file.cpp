@@ -126,12 +126,26 @@ RequestHistory StateFile::load() {
     }
 }
 
-void StateFile::save(const std::string& text) {
+std::optional<std::string> StateFile::write(const std::string& text) {
     try {
         write_atomically(path_, text);
+        return std::nullopt;
     } catch (const std::exception& e) {
-        tools::LogLine(std::cerr, tools::Priority::kWarning)
-            << "state file " << path_ << " not written: " << e.what();
+        return std::string(e.what());
+    }
+}
+
+void tell_save(const std::string& path, SaveRetry::Line line, const std::string& reason) {
+    switch (line) {
+        case SaveRetry::Line::kNone:
+            return;
+        case SaveRetry::Line::kNotWritten:
+            tools::LogLine(std::cerr, tools::Priority::kWarning)
+                << "state file " << path << " not written: " << reason;
+            return;
+        case SaveRetry::Line::kWrittenAgain:
+            tools::LogLine(std::cout) << "state file " << path << " written again";
+            return;
     }
 }
 

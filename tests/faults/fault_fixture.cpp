@@ -1,5 +1,6 @@
 #include "faults/fault_fixture.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -90,6 +91,13 @@ testing::AssertionResult gates_show(const std::string& sim_output, int value) {
         }
     }
     return testing::AssertionSuccess();
+}
+
+std::size_t commands_with(const std::string& sim_output, int value) {
+    const BusLog log = bus_log(sim_output);
+    return static_cast<std::size_t>(
+        std::count_if(log.commands.begin(), log.commands.end(),
+                      [value](const Command& c) { return c.value == value; }));
 }
 
 testing::AssertionResult gates_hold(GateSim& sim, int value, milliseconds timeout) {

@@ -41,6 +41,9 @@ int value_of(const std::string& colour);
 // commands in order, since a corrupted reply may show another address.
 testing::AssertionResult gates_show(const std::string& sim_output, int value);
 
+// How many complete commands gate-sim's output shows with `value`.
+std::size_t commands_with(const std::string& sim_output, int value);
+
 // Waits until gate-sim's `state` shows `value` on each of gates 1 to 3; the
 // failure names the last state seen.
 testing::AssertionResult gates_hold(GateSim& sim, int value, milliseconds timeout);

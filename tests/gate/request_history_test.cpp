@@ -212,7 +212,7 @@ TEST_F(StateFileTest, KeepsTheHistoryAcrossRestarts) {
     gate::RequestHistory history;
     expect_arrivals(history, {{"green", true, true}, {"red", false, true}});
     gate::StateFile state(path_);
-    state.save(history.to_state());
+    EXPECT_EQ(state.write(history.to_state()), std::nullopt);
     gate::RequestHistory after_restart = state.load();
     EXPECT_EQ(after_restart.judge(digest_of("green")), Retained::kStale);
     EXPECT_EQ(after_restart.judge(digest_of("red")), Retained::kStandingOrder);
@@ -297,19 +297,40 @@ TEST_F(StateFileTest, ATemporaryFileLeftAsALinkIsReplacedNotFollowed) {
     gate::RequestHistory history;
     history.accepted(digest_of("green"));
     gate::StateFile state(path_);
-    state.save(history.to_state());
+    EXPECT_EQ(state.write(history.to_state()), std::nullopt);
     EXPECT_EQ(dir_.read("victim"), "keep me");
     EXPECT_EQ(dir_.read("state.json"), history.to_state());
 }
 
-TEST_F(StateFileTest, AFileThatCannotBeWrittenIsNamedAndTheOldOneStays) {
+TEST_F(StateFileTest, AFileThatCannotBeWrittenGivesTheReasonAndTheOldOneStays) {
     gate::RequestHistory history;
     history.accepted(digest_of("green"));
-    testsupport::StreamCapture err(std::cerr);
     gate::StateFile state(dir_.file("missing-directory/state.json"));
-    state.save(history.to_state());
-    EXPECT_EQ(err.text(), "state file " + dir_.file("missing-directory/state.json") +
-                              " not written: No such file or directory\n");
+    EXPECT_EQ(state.write(history.to_state()), "No such file or directory");
+    dir_.write("state.json", "{}");
+    ASSERT_EQ(::mkdir(dir_.file("state.json.tmp").c_str(), 0700), 0);
+    EXPECT_EQ(gate::StateFile(path_).write(history.to_state()), "Is a directory");
+    EXPECT_EQ(dir_.read("state.json"), "{}");
+}
+
+TEST(StateFileLines, EachLineOfASaveOnItsStreamAndNoneForNone) {
+    const struct {
+        gate::SaveRetry::Line line;
+        const char* out;
+        const char* err;
+    } cases[] = {
+        {gate::SaveRetry::Line::kNone, "", ""},
+        {gate::SaveRetry::Line::kNotWritten, "",
+         "state file state.json not written: No space left on device\n"},
+        {gate::SaveRetry::Line::kWrittenAgain, "state file state.json written again\n", ""},
+    };
+    for (const auto& c : cases) {
+        testsupport::StreamCapture out(std::cout);
+        testsupport::StreamCapture err(std::cerr);
+        gate::tell_save("state.json", c.line, "No space left on device");
+        EXPECT_EQ(out.text(), c.out);
+        EXPECT_EQ(err.text(), c.err);
+    }
 }
 
 }  // namespace

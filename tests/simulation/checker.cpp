@@ -25,7 +25,6 @@ const std::string kRequestLine = "recv control request: ";
 const std::string kFailsafeLine = "broker lost for ";
 const std::string kSilenceLine = "no control request for ";
 const std::vector<std::string> kRefusalLines = {"invalid id: ", "drop control request: "};
-constexpr Duration kShortestSaveGap = milliseconds(100);
 // The heap is measured from the end of the first simulated minute on.
 constexpr Duration kWarmUp = seconds(60);
 constexpr std::size_t kHeapGrowthLimit = std::size_t{512} * 1024;
@@ -62,17 +61,6 @@ std::deque<std::string> digests_in(const std::string& state_text) {
         digests.push_back(digest.get<std::string>());
     }
     return digests;
-}
-
-// The first digest of a state file's text, or "" for none.
-std::string newest_digest(const std::string& state_text) {
-    const std::string tag = "\"accepted_requests\":[\"";
-    const std::size_t at = state_text.find(tag);
-    if (at == std::string::npos) {
-        return "";
-    }
-    const std::size_t from = at + tag.size();
-    return state_text.substr(from, state_text.find('"', from) - from);
 }
 
 std::string newest_of(const std::deque<std::string>& digests) {
@@ -127,7 +115,8 @@ Checker::Checker(const Scenario& scenario, Time start)
       acks_(taking_time(scenario.settings)),
       skips_(scenario.settings.max_resends, scenario.settings.max_refusals),
       backoff_(scenario.settings),
-      health_(scenario.settings, 2 * scenario.settings.wake_slack + milliseconds(2)) {
+      health_(scenario.settings, 2 * scenario.settings.wake_slack + milliseconds(2)),
+      save_(save_allowance(), 2 * scenario.settings.wake_slack + milliseconds(10)) {
     for (const auto& gate : settings_.gates) {
         held_[gate.first] = 0;
         holds_since_[gate.first] = start;  // 0, no colour, as commanded before a controller
@@ -149,11 +138,13 @@ void Checker::note(Time now, const std::string& what) const {
 void Checker::controller_started(Time now, const std::string& state_text) {
     note(now, "controller starts");
     orders_.restore(digests_in(state_text));
+    save_.controller_started(now, digests_in(state_text));
     outage_ = OutageModel(seconds(settings_.failsafe_after_s), now);
     failsafe_replaced_.reset();
     held_over_.reset();
     request_accepted(now);  // the silence is counted from the start
     counted_ = HealthRule::Facts{};
+    store_failing_ = false;
     connections_ = 0;
     health_.controller_started();
     wire_.controller_started();
@@ -161,8 +152,6 @@ void Checker::controller_started(Time now, const std::string& state_text) {
     broker_up_ = false;
     stopping_ = false;
     delivery_.reset();
-    last_save_.reset();
-    unsaved_since_.reset();
     first_frame_due_ = false;
     reads_.clear();
     last_report_.reset();
@@ -179,11 +168,13 @@ void Checker::controller_started(Time now, const std::string& state_text) {
 
 void Checker::controller_stopping() {
     stopping_ = true;
+    save_.stopping();
 }
 
 void Checker::controller_stopped(Time now, const std::string& state_text) {
     const std::deque<std::string> kept = digests_in(state_text);
-    if (newest_of(kept) != (orders_.last().empty() ? "(none)" : orders_.last())) {
+    if (newest_of(kept) != (orders_.last().empty() ? "(none)" : orders_.last()) &&
+        !save_.last_try_failed()) {
         fail(now, "state file",
              "after an orderly end its newest request is " + newest_of(kept) +
                  ", the last accepted " + orders_.last());
@@ -192,8 +183,9 @@ void Checker::controller_stopped(Time now, const std::string& state_text) {
         fail(now, "state file", "it holds " + std::to_string(kept.size()) + " requests");
     }
     // The broker may send its copy again: unless it is the last, it must be
-    // known as taken.
-    if (broker_copy_ && orders_.accepted_before(broker_copy_->first, broker_copy_->second) &&
+    // known as taken (once the disk takes it).
+    if (broker_copy_ && !save_.last_try_failed() &&
+        orders_.accepted_before(broker_copy_->first, broker_copy_->second) &&
         std::find(kept.begin(), kept.end(), broker_copy_->first) == kept.end()) {
         fail(now, "state file",
              "after an orderly end it has forgotten the request the broker holds retained, " +
@@ -240,9 +232,12 @@ void Checker::link_opened(Time now) {
     sweep_began(now);
 }
 
-void Checker::link_lost() {
+void Checker::link_lost(Time now) {
     link_open_ = false;
     sweep_.stopped();
+    if (first_frame_due_) {
+        save_.first_frame(now);
+    }
     first_frame_due_ = false;
 }
 
@@ -265,6 +260,9 @@ void Checker::frame_written(Time now, const unsigned char* data, std::size_t siz
              "a frame commands " + OrderModel::colour_text(value) + " to gate " +
                  std::to_string(address) + " while " + OrderModel::colour_text(colour_) +
                  " is commanded");
+    }
+    if (first_frame_due_) {
+        save_.first_frame(now);
     }
     first_frame_due_ = false;
     if (const auto breach = sweep_.frame(address)) {
@@ -394,15 +392,17 @@ void Checker::delivering(Time now, const Payload& payload, bool retained,
 void Checker::obeyed(Time now, Delivery& delivery) {
     delivery.outcome = OrderModel::Outcome::kObeyed;
     delivery.to = delivery.requested;
-    if (orders_.last() != delivery.digest) {
-        unsaved_since_ = unsaved_since_.value_or(now);
-    }
+    const bool sweep_waits = delivery.to != colour_ && link_open_;
+    const bool changed = orders_.last() != delivery.digest;
     orders_.accepted(delivery.digest, delivery.publication);
+    if (changed) {
+        save_.accepted(now, Digests{delivery.digest}, sweep_waits);
+    }
     ++counted_.accepted;
     request_accepted(now);
     failsafe_replaced_.reset();
     held_over_.reset();
-    if (!first_frame_due_ && delivery.to != colour_ && link_open_) {
+    if (!first_frame_due_ && sweep_waits) {
         first_frame_due_ = true;
         first_frame_due_at_ = now;
     }
@@ -524,6 +524,9 @@ void Checker::line(Time now, const std::string& text) {
         silence_line(now, text);
     }
     status_.line(text);
+    if (const auto breach = save_.line(text)) {
+        fail(now, "state file", *breach);
+    }
     if (const std::optional<GateLine> said = gate_line(text)) {
         gate_line_said(now, *said);
     }
@@ -585,6 +588,7 @@ HealthRule::Facts Checker::health_facts() const {
     facts.bus_open = link_open_;
     facts.reconnections = connections_ > 0 ? connections_ - 1 : 0;
     facts.stopping = stopping_;
+    facts.state_saved = !store_failing_;
     return facts;
 }
 
@@ -653,26 +657,44 @@ void Checker::silence_line(Time now, const std::string& text) {
     }
 }
 
+void Checker::store_fault(Time now, StoreFaultKind kind, bool begins) {
+    note(now, std::string("state file's disk ") + (begins ? "fails: " : "mended: ") +
+                  std::to_string(static_cast<int>(kind)));
+    save_.store_fault(now, begins);
+}
+
+void Checker::save_began(Time now, const std::string& text) {
+    note(now, "state file write begins");
+    if (const auto breach =
+            save_.began(now, digests_in(text), first_frame_due_ && !late_acknowledgement())) {
+        fail(now, "state file", *breach);
+    }
+}
+
 void Checker::saved(Time now, const std::string& text) {
     note(now, "state file written");
-    const std::string newest = newest_digest(text);
-    const std::string accepted = orders_.last();
-    if (newest != accepted) {
-        fail(now, "state file",
-             "written with " + (newest.empty() ? "(none)" : newest) +
-                 " the newest while the newest accepted is " +
-                 (accepted.empty() ? "(none)" : accepted));
+    store_failing_ = false;
+    const std::deque<std::string> written = digests_in(text);
+    if (written.size() > kRememberedRequests) {
+        fail(now, "state file", "written with " + std::to_string(written.size()) + " requests");
     }
-    if (!stopping_ && last_save_ && now - *last_save_ < kShortestSaveGap) {
-        fail(now, "state file",
-             "written again " + seconds_text(now - *last_save_) + " after the last time");
+    if (const auto breach = save_.saved(now, written)) {
+        fail(now, "state file", *breach);
     }
-    if (!stopping_ && first_frame_due_ && !late_acknowledgement()) {
-        fail(now, "state file",
-             "written before the first frame of the newest request's sweep went out");
+}
+
+void Checker::save_failed(Time now, const std::string& reason) {
+    note(now, "state file write fails: " + reason);
+    store_failing_ = true;
+    if (const auto breach = save_.failed(now, reason)) {
+        fail(now, "state file", *breach);
     }
-    last_save_ = now;
-    unsaved_since_.reset();
+}
+
+void Checker::store_waited(Time now) {
+    if (const auto breach = save_.waited()) {
+        fail(now, "state file", *breach);
+    }
 }
 
 // A late reply to a frame of the colour commanded, taken after the colour
@@ -683,12 +705,12 @@ bool Checker::late_acknowledgement() const {
            last_own_status_->first + taking_time(settings_) >= first_frame_due_at_;
 }
 
-Duration Checker::save_lag_bound() const {
+Duration Checker::save_allowance() const {
     // The sweep's first frame may wait for the exchange under way, then for
     // the late-reply window its time-out opened.
     const Duration exchange =
         milliseconds(settings_.response_timeout_ms) + exchange_time(settings_);
-    return kShortestSaveGap + 2 * exchange + settings_.late_reply_window() +
+    return kSaveAfterFirstFrame + 2 * exchange + settings_.late_reply_window() +
            2 * settings_.wake_slack + milliseconds(10);
 }
 
@@ -740,10 +762,8 @@ void Checker::after_pass(Time now) {
     if (const auto breach = backoff_.overdue(now, link_open_)) {
         fail(now, "back-off", *breach);
     }
-    if (unsaved_since_ && now - *unsaved_since_ > save_lag_bound()) {
-        fail(now, "state file",
-             "a request accepted " + seconds_text(now - *unsaved_since_) +
-                 " ago is not written yet");
+    if (const auto breach = save_.after_pass(now)) {
+        fail(now, "state file", *breach);
     }
 }
 

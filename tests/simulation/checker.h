@@ -17,12 +17,14 @@
 //   (ReportRule);
 // - the failsafe fires on time: at the moment OutageModel names, give or
 //   take the loop's wake-up slack, with its line, and at no other;
-// - the state file: written with the newest accepted request, once the first
-//   frame of its sweep has gone out (or the bus device is gone, or a late
-//   reply to a frame of its colour came, which may acknowledge the sweep's
-//   only command), at most once
-//   per 100 ms but never far behind, whole at an orderly end; a controller
-//   starts with what it holds;
+// - the state file (SaveRule): written with the accepted requests as they
+//   stood since the last write, the newest once the first frame of its
+//   sweep has gone out (or the bus device is gone, or a late reply to a
+//   frame of its colour came, which may acknowledge the sweep's only
+//   command), promptly while the disk is healthy, a failed write tried again
+//   with its back-off and named once per reason, the loop never held up by
+//   the disk; whole at an orderly end unless its last try failed; a
+//   controller starts with what the disk durably holds;
 // - the bound: once the schedule is over, every gate holds the commanded
 //   colour within settle_bound() (a gate power-cycled after the last sweep
 //   began, with refresh_s 0, has no bound), and at the end the status
@@ -53,6 +55,7 @@
 #include "simulation/orders.h"
 #include "simulation/outage.h"
 #include "simulation/report_rule.h"
+#include "simulation/save_rule.h"
 #include "simulation/scenario.h"
 #include "simulation/skip_rule.h"
 #include "simulation/status_rule.h"
@@ -92,7 +95,7 @@ class Checker {
 
     // The bus side.
     void link_opened(Time now);
-    void link_lost();
+    void link_lost(Time now);
     // The controller wrote a frame, on the wire as frame `number`, or, 0, on
     // a device gone.
     void frame_written(Time now, const unsigned char* data, std::size_t size, std::uint64_t number);
@@ -127,9 +130,17 @@ class Checker {
     // not.
     void status_line(Time now, const std::string& text, bool broker_connected);
 
-    // The controller's lines (without the newline) and its state file.
+    // The controller's lines (without the newline).
     void line(Time now, const std::string& text);
+
+    // The state file's disk: a fault of it begins or ends; a write begins,
+    // completes (the disk holds `text`) or fails; the controller waits for
+    // it.
+    void store_fault(Time now, StoreFaultKind kind, bool begins);
+    void save_began(Time now, const std::string& text);
     void saved(Time now, const std::string& text);
+    void save_failed(Time now, const std::string& reason);
+    void store_waited(Time now);
 
     // After every pass of the polling loop.
     void after_pass(Time now);
@@ -189,7 +200,7 @@ class Checker {
     void check_report(Time now);
     void check_views(Time now, const EndState& state);
     bool exempt(int address) const;
-    Duration save_lag_bound() const;
+    Duration save_allowance() const;
     bool late_acknowledgement() const;
 
     const Settings& settings_;
@@ -217,7 +228,9 @@ class Checker {
     HealthRule health_;
     // Of the running controller, since its start, as its health counts them.
     HealthRule::Facts counted_;
+    bool store_failing_ = false;  // its last write failed
     unsigned long connections_ = 0;
+    SaveRule save_;
     int colour_ = 0;
     bool link_open_ = false;
     bool broker_up_ = false;
@@ -235,8 +248,6 @@ class Checker {
     bool silence_fired_ = false;
     // The broker's retained control message: its digest and publication.
     std::optional<std::pair<std::string, std::uint64_t>> broker_copy_;
-    std::optional<Time> last_save_;
-    std::optional<Time> unsaved_since_;
     bool first_frame_due_ = false;  // of a new colour's sweep, before a save
     Time first_frame_due_at_{};
     // The last good status reply the controller may take as its gate's own,

@@ -8,7 +8,11 @@
 // - a status report goes out about once a second;
 // - after a response time-out the late-reply window lasts late_reply_ms,
 //   by default the response time-out;
-// - the state file holds at most 1,024 accepted requests.
+// - the state file holds at most 1,024 accepted requests;
+// - a failed save of the state file is tried again after 1 s, doubling to
+//   30 s, until one succeeds;
+// - the newest accepted request is on the disk within 20 ms of its sweep's
+//   first frame, with the disk idle.
 // Constants and pure functions; any thread.
 #pragma once
 
@@ -25,6 +29,9 @@ constexpr std::chrono::seconds kFirstReconnectDelay{1};
 constexpr std::chrono::seconds kLongestReconnectDelay{30};
 constexpr std::chrono::seconds kReportPeriod{1};
 constexpr std::size_t kRememberedRequests = 1024;
+constexpr std::chrono::seconds kFirstSaveRetryDelay{1};
+constexpr std::chrono::seconds kLongestSaveRetryDelay{30};
+constexpr std::chrono::milliseconds kSaveAfterFirstFrame{20};
 
 // The late-reply window of a configuration: `late_reply_ms` when set, else
 // the response time-out.

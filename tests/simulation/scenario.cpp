@@ -120,6 +120,7 @@ Duration end_of(const Event& event) {
         Duration operator()(const Unplug& u) const { return u.length; }
         Duration operator()(const BrokerFault& f) const { return f.length; }
         Duration operator()(const Restart& r) const { return r.downtime; }
+        Duration operator()(const StoreFault& f) const { return f.length + f.fsync_time; }
     };
     return event.at + std::visit(Length{}, event.what);
 }

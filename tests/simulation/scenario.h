@@ -1,10 +1,10 @@
 // The scenario of one simulated run, drawn from the run's seed: the
 // controller's settings and its world's (gates, their answer delays, the
 // broker's latency, how late the loop wakes), and the schedule: timed control
-// requests and floods of them, faults of the gates, of the bus device and of
-// the broker, and restarts of the service. Also the bound within which every
-// gate must hold the commanded colour once the schedule is over, and a
-// readable text of all of it. Pure values and functions; any thread.
+// requests and floods of them, faults of the gates, of the bus device, of
+// the broker and of the state file's disk, and restarts of the service. Also the bound within which
+// every gate must hold the commanded colour once the schedule is over, and a readable text of all
+// of it. Pure values and functions; any thread.
 #pragma once
 
 #include <cstdint>
@@ -138,6 +138,17 @@ struct BrokerFault {
     BrokerFaultKind kind = BrokerFaultKind::kLost;
     Duration length{};
 };
+enum class StoreFaultKind {
+    kNoSpace,    // every write fails with ENOSPC's text
+    kReadOnly,   // every write fails with EROFS's text
+    kSlowFsync,  // every write completes fsync_time after it began
+};
+// The disk of the state file, from the event on for `length`.
+struct StoreFault {
+    StoreFaultKind kind = StoreFaultKind::kNoSpace;
+    Duration length{};
+    Duration fsync_time{};  // kSlowFsync
+};
 // The service stops (crash: killed, nothing of its end reaches the world)
 // and comes back after `downtime` with the state file it left.
 struct Restart {
@@ -147,11 +158,12 @@ struct Restart {
 
 struct Event {
     Duration at{};  // after the start of the run
-    std::variant<Request, Flood, GateFault, Unplug, BrokerFault, Restart> what;
+    std::variant<Request, Flood, GateFault, Unplug, BrokerFault, Restart, StoreFault> what;
 };
 
 // When the event's effect is over: its fault ended (with a late gate's last
-// late answer), its last request published, its restarted service up.
+// late answer, or a slow disk's last write), its last request published, its
+// restarted service up.
 Duration end_of(const Event& event);
 // The end of the last event of `events`; zero for none.
 Duration schedule_end(const std::vector<Event>& events);

@@ -122,6 +122,7 @@ class ScheduleDraw {
         repeat(random_.between(0, 2), [this] { unplug(); });
         repeat(random_.between(0, busy ? 4 : 1), [this] { broker_fault(); });
         repeat(random_.between(0, 2), [this] { restart(); });
+        repeat(random_.between(0, 2), [this] { store_fault(); });
         std::stable_sort(events_.begin(), events_.end(),
                          [](const Event& a, const Event& b) { return a.at < b.at; });
         return events_;
@@ -297,6 +298,21 @@ class ScheduleDraw {
             }
         }
         events_.push_back(event);
+    }
+
+    void store_fault() {
+        StoreFault fault;
+        fault.kind = random_.pick(std::vector<StoreFaultKind>{
+            StoreFaultKind::kNoSpace, StoreFaultKind::kReadOnly, StoreFaultKind::kSlowFsync});
+        fault.length = random_.between(milliseconds(100), seconds(90));
+        if (fault.kind == StoreFaultKind::kSlowFsync) {
+            fault.fsync_time = random_.between(milliseconds(2), seconds(2));
+        }
+        Event event;
+        event.what = fault;
+        if (start_for(end_of(event), event.at)) {
+            events_.push_back(event);
+        }
     }
 
     Random& random_;

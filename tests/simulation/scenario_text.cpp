@@ -89,6 +89,20 @@ std::string describe_what(const Restart& restart) {
            seconds_text(restart.downtime);
 }
 
+std::string describe_what(const StoreFault& fault) {
+    const std::string span = " for " + seconds_text(fault.length);
+    switch (fault.kind) {
+        case StoreFaultKind::kNoSpace:
+            return "state file's disk full" + span;
+        case StoreFaultKind::kReadOnly:
+            return "state file's disk read-only" + span;
+        case StoreFaultKind::kSlowFsync:
+            return "state file's disk slow, each write taking " + seconds_text(fault.fsync_time) +
+                   span;
+    }
+    return "state file's disk";
+}
+
 }  // namespace
 
 std::string seconds_text(Duration d) {

@@ -67,7 +67,7 @@ void SimBus::unplug() {
     }
     ++generation_;
     discard_readable();
-    checker_.link_lost();
+    checker_.link_lost(timeline_.now());
 }
 
 void SimBus::discard_readable() {

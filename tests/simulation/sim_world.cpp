@@ -34,7 +34,8 @@ World::World(const Scenario& scenario, bool trace)
       slack_(derive_seed(scenario.seed, kSlackDraws)),
       lateness_(derive_seed(scenario.seed, kLatenessDraws)),
       bus_(timeline_, checker_, lateness_, scenario.settings),
-      broker_(timeline_, checker_, jitter_, scenario.settings) {
+      broker_(timeline_, checker_, jitter_, scenario.settings),
+      store_(timeline_, checker_) {
     if (trace) {
         checker_.trace();
     }
@@ -64,18 +65,19 @@ std::optional<Checker::Failure> World::run() {
 }
 
 void World::start_controller() {
-    checker_.controller_started(timeline_.now(), state_text_);
+    checker_.controller_started(timeline_.now(), store_.durable());
+    store_.controller_started();
     nlohmann::json config = scenario_.settings.config();
     controller_ = std::make_unique<BarrierGateControl>(
         config, scenario_.settings.gates, scenario_.settings.initial_colour,
-        gate::Environment{bus_, broker_, *this, *this, *this});
+        gate::Environment{bus_, broker_, store_, *this, *this});
 }
 
 void World::end_controller() {
     const bool orderly = !dead_;
     controller_.reset();
     if (orderly && !checker_.failure()) {
-        checker_.controller_stopped(timeline_.now(), state_text_);
+        checker_.controller_stopped(timeline_.now(), store_.durable());
     }
     dead_ = false;
     bus_.set_dead(false);
@@ -110,6 +112,7 @@ void World::pause(Duration pause, Time next_deadline) {
     if (restart_) {
         if (restart_->crash) {
             dead_ = true;
+            store_.killed();
             bus_.set_dead(true);
             broker_.set_dead(true);
         } else {
@@ -139,19 +142,6 @@ EndState World::end_state() const {
     }
     state.status_line = status_line_;
     return state;
-}
-
-gate::RequestHistory World::load() {
-    return state_text_.empty() ? gate::RequestHistory()
-                               : gate::RequestHistory::from_state(state_text_);
-}
-
-void World::save(const std::string& text) {
-    if (dead_) {
-        return;
-    }
-    checker_.saved(timeline_.now(), text);
-    state_text_ = text;
 }
 
 bool World::status_due(Time now) {
@@ -215,6 +205,11 @@ void World::schedule(const BrokerFault& fault, Time at) {
     if (kind != BrokerFaultKind::kKick) {
         timeline_.at(at + fault.length, [this, kind] { broker_.end(kind); });
     }
+}
+
+void World::schedule(const StoreFault& fault, Time at) {
+    timeline_.at(at, [this, fault] { store_.begin(fault); });
+    timeline_.at(at + fault.length, [this, fault] { store_.end(fault); });
 }
 
 void World::schedule(const Restart& restart, Time at) {

@@ -28,11 +28,12 @@
 #include "simulation/random.h"
 #include "simulation/sim_broker.h"
 #include "simulation/sim_bus.h"
+#include "simulation/sim_store.h"
 #include "simulation/timeline.h"
 
 namespace simulation {
 
-class World : public gate::StateStore, public gate::LoopClock, public gate::ServiceManager {
+class World : public gate::LoopClock, public gate::ServiceManager {
   public:
     // `trace`: what the run does on standard error.
     World(const Scenario& scenario, bool trace);
@@ -46,9 +47,6 @@ class World : public gate::StateStore, public gate::LoopClock, public gate::Serv
 
     Time now() override { return timeline_.now(); }
     void pause(Duration pause, Time next_deadline) override;
-
-    gate::RequestHistory load() override;
-    void save(const std::string& text) override;
 
     bool enabled() const override { return true; }
     void ready() override {}
@@ -64,6 +62,7 @@ class World : public gate::StateStore, public gate::LoopClock, public gate::Serv
     void schedule(const Unplug& unplug, Time at);
     void schedule(const BrokerFault& fault, Time at);
     void schedule(const Restart& restart, Time at);
+    void schedule(const StoreFault& fault, Time at);
     void start_controller();
     void end_controller();
     // The run's length is over and the bus quiet, or has been for long.
@@ -81,7 +80,7 @@ class World : public gate::StateStore, public gate::LoopClock, public gate::Serv
     Random lateness_;
     SimBus bus_;
     SimBroker broker_;
-    std::string state_text_;
+    SimStore store_;
     std::string status_line_;
     Time last_status_look_{};
     std::unique_ptr<BarrierGateControl> controller_;

@@ -25,13 +25,15 @@
 
 namespace testsupport {
 
-// The state file's text, in memory: a controller built after another one in
-// the same world loads what that one saved.
+// The state file's text, in memory, written at each offer: a controller
+// built after another one in the same world loads what that one offered.
 class MemoryState : public gate::StateStore {
   public:
-    // The history in the text last saved; none before.
+    // The history in the text last offered; none before.
     gate::RequestHistory load() override;
-    void save(const std::string& text) override { text_ = text; }
+    void offer(gate::RequestHistory record) override { text_ = record.to_state(); }
+    void finish() override {}
+    bool failing() const override { return false; }  // memory never fails
 
   private:
     std::string text_;
