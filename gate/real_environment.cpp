@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -95,6 +94,8 @@ std::shared_ptr<BusLink> UartDevice::open(bool quiet) {
         return nullptr;
     }
     // Another controller on the same device would take half of the replies.
+    // The lock, not the terminal's exclusive mode, keeps it out: see the
+    // header.
     if (::flock(port->getFd(), LOCK_EX | LOCK_NB) != 0) {
         refuse(prefix + " is in use by another process");
         return nullptr;
@@ -107,9 +108,6 @@ std::shared_ptr<BusLink> UartDevice::open(bool quiet) {
         refuse(prefix + " is not a terminal");
         return nullptr;
     }
-    // No other open of the terminal while this one lasts (root excepted,
-    // which the lock above also keeps out).
-    ::ioctl(port->getFd(), TIOCEXCL);
     last_refusal_.clear();
     return std::make_shared<UartLink>(std::move(port));
 }

@@ -24,6 +24,22 @@ namespace gate {
 
 // The bus device at `path`, as kelvo::Uart opens and configures it, taken
 // for this service's use alone.
+//
+// The exclusive use is an flock(LOCK_EX | LOCK_NB) on the device's own
+// descriptor, taken before anything is set up or written: another controller
+// on the same bus would take half of the replies. The lock belongs to that
+// open file description, so the kernel drops it when the descriptor goes,
+// however the process ends (a stop, SIGKILL, the watchdog's abort, a crash),
+// and it is on the device's inode, so a second path to the same device (a
+// /dev/serial/by-id link) meets it too. The terminal is not put in exclusive
+// mode (TIOCEXCL): that is a flag of the terminal, not of the descriptor, and
+// it stays after the process as long as any other descriptor of the terminal
+// is open. On a pseudo-terminal (socat's or ser2net's virtual serial port) the
+// other side keeps it open, and every later open by a user without
+// CAP_SYS_ADMIN, the service's own included, then fails with EBUSY, also
+// after a stop; clearing it at the close (TIOCNXCL) would not help after
+// SIGKILL. It would keep out only unprivileged programs that take no lock,
+// and never root's.
 class UartDevice : public BusDevice {
   public:
     explicit UartDevice(std::string path);
@@ -36,7 +52,8 @@ class UartDevice : public BusDevice {
     //   opt error: ..." first), so that it is no terminal: "uart PATH is not a
     //   terminal"; nothing is ever written to it.
     // A reason is written once until the device has been opened again, and
-    // again when it changes. An open device is taken exclusively (TIOCEXCL).
+    // again when it changes. An open device holds the lock until its link is
+    // closed or the process ends.
     std::shared_ptr<BusLink> open(bool quiet) override;
 
   private:
