@@ -100,6 +100,8 @@ const std::vector<KnownKey>& known_keys() {
          "topic under which each gate's state is published"},
         {"health_topic", T::kString, kOptional, "", nullptr,
          "topic on which the controller's health is published"},
+        {"resume_colour", T::kBoolean, kOptional, "", "false",
+         "a start commands the colour last commanded instead of the initial colour"},
     };
     return keys;
 }

@@ -147,7 +147,7 @@ class BarrierGateControl {
         EXCLUDES(mutex_);
     // Steps of an accepted request, also taken for the failsafe colour: the
     // queue for every gate, the change line, current_gate_.
-    void command_colour(GateState state) REQUIRES(mutex_);
+    void command_colour(GateState state, gate::Commanded::By by) REQUIRES(mutex_);
     // The failsafe colour, once the broker has been lost long enough.
     void command_failsafe() EXCLUDES(mutex_);
     // No request accepted for failsafe_.after_silence: the line, and the
@@ -194,6 +194,7 @@ class BarrierGateControl {
     const bool quiet_;
     const std::string gate_status_topic_;
     const std::string health_topic_;
+    const bool resume_colour_;
     // The real surroundings when the specified constructors made them (null
     // otherwise), and the surroundings in use.
     const std::unique_ptr<gate::RealEnvironment> real_;

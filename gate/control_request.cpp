@@ -108,7 +108,7 @@ void BarrierGateControl::take_request(const std::vector<unsigned char>& payload,
         ++accepted_requests_;
         failsafe_replaced_.reset();
         held_over_.reset();
-        command_colour(requested);
+        command_colour(requested, gate::Commanded::By::kRequest);
         const gate::Clock::time_point now = env_.clock.now();
         renew = history_.renewal_due(now);
         if (renew) {
@@ -125,7 +125,10 @@ void BarrierGateControl::take_request(const std::vector<unsigned char>& payload,
     }
 }
 
-void BarrierGateControl::command_colour(GateState state) {
+void BarrierGateControl::command_colour(GateState state, gate::Commanded::By by) {
+    if (resume_colour_) {
+        history_.commanded(gate::Commanded{gate::colour_of_value(state), by});
+    }
     gate_control(0, state);
     tools::LogLine(std::cout) << "change traffic light status from: "
                               << cvt_gate_status(current_gate_) << " to " << cvt_gate_status(state);
@@ -140,7 +143,7 @@ void BarrierGateControl::command_failsafe() {
     ++failsafes_;
     tools::MutexLock lock(mutex_);
     failsafe_replaced_ = history_.last();
-    command_colour(state);
+    command_colour(state, gate::Commanded::By::kFailsafe);
 }
 
 void BarrierGateControl::command_silence_failsafe() {
@@ -156,7 +159,7 @@ void BarrierGateControl::command_silence_failsafe() {
     const auto state = static_cast<GateState>(gate::command_value(*failsafe_.colour));
     ++failsafes_;
     tools::MutexLock lock(mutex_);
-    command_colour(state);
+    command_colour(state, gate::Commanded::By::kFailsafe);
 }
 
 void BarrierGateControl::failsafe_outage_over() {

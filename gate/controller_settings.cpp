@@ -19,6 +19,9 @@ ControllerSettings read_controller_settings(nlohmann::json& config) {
     }
     settings.gate_status_topic = optional_string(config, "gate_status_topic");
     settings.health_topic = optional_string(config, "health_topic");
+    if (const nlohmann::json* resume = find_set(config, "resume_colour")) {
+        settings.resume_colour = resume->get<bool>();
+    }
     return settings;
 }
 

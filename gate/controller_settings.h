@@ -26,12 +26,16 @@ struct ControllerSettings {
     std::string gate_status_topic;
     // "health_topic": where the controller's health is published; empty: not.
     std::string health_topic;
+    // "resume_colour": a start commands the colour last commanded, kept in
+    // the state file, instead of the initial colour.
+    bool resume_colour = false;
 };
 
 // Reads "self_id", "uart", "report_topic" and "control_topic" in this order
 // with the non-constant subscript (a missing key is left behind as null) and
 // get<std::string>(), then the optional bus and failsafe keys, "quiet"
-// (boolean, default false), "gate_status_topic" and "health_topic" (strings). Throws the JSON
+// (boolean, default false), "gate_status_topic" and "health_topic" (strings)
+// and "resume_colour" (boolean, default false). Throws the JSON
 // library's type error 302 at the first required key that is missing or not a
 // string (the later ones are not read), and what the optional keys' readers
 // throw.

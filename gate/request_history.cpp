@@ -13,6 +13,34 @@ namespace {
 
 const char* const kAcceptedKey = "accepted_requests";
 const char* const kEarlierFormKey = "retained_control_request";
+const char* const kCommandedKey = "commanded";
+
+const char* const kByTexts[] = {"request", "failsafe", "initial"};
+
+std::optional<Commanded> commanded_from(const nlohmann::json& state) {
+    const auto member = state.find(kCommandedKey);
+    if (member == state.end() || !member->is_object()) {
+        return std::nullopt;
+    }
+    const auto colour = member->find("colour");
+    const auto by = member->find("by");
+    if (colour == member->end() || !colour->is_string() || by == member->end() ||
+        !by->is_string()) {
+        return std::nullopt;
+    }
+    Commanded commanded;
+    commanded.colour = colour_from_text(colour->get<std::string>());
+    if (commanded.colour == Colour::kUnknown && colour->get<std::string>() != "unknown") {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < sizeof kByTexts / sizeof kByTexts[0]; ++i) {
+        if (by->get<std::string>() == kByTexts[i]) {
+            commanded.by = static_cast<Commanded::By>(i);
+            return commanded;
+        }
+    }
+    return std::nullopt;
+}
 
 struct NotAStateFile : std::runtime_error {
     NotAStateFile() : std::runtime_error("not a state file") {}
@@ -151,6 +179,13 @@ void RequestHistory::keep_earlier(std::size_t kept) {
     before_subscription_ -= std::min(before_subscription_, forgotten);
 }
 
+void RequestHistory::commanded(const Commanded& commanded) {
+    if (!(commanded_ && *commanded_ == commanded)) {
+        commanded_ = commanded;
+        ++changes_;
+    }
+}
+
 std::string RequestHistory::to_state() const {
     nlohmann::json digests = nlohmann::json::array();
     if (last_) {
@@ -159,7 +194,12 @@ std::string RequestHistory::to_state() const {
     for (const RequestDigest& digest : earlier_) {
         digests.push_back(to_hex(digest.data(), digest.size()));
     }
-    return nlohmann::json({{kAcceptedKey, digests}}).dump() + "\n";
+    nlohmann::json state = {{kAcceptedKey, digests}};
+    if (commanded_) {
+        state[kCommandedKey] = {{"colour", colour_text(commanded_->colour)},
+                                {"by", kByTexts[static_cast<int>(commanded_->by)]}};
+    }
+    return state.dump() + "\n";
 }
 
 RequestHistory RequestHistory::from_state(const std::string& text) {
@@ -180,6 +220,7 @@ RequestHistory RequestHistory::from_state(const std::string& text) {
             }
         }
         history.before_subscription_ = history.size();
+        history.commanded_ = commanded_from(state);
         return history;
     }
     const auto earlier_form = state.find(kEarlierFormKey);

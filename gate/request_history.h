@@ -35,6 +35,7 @@
 #include <string>
 
 #include "gate/clock.h"
+#include "gate/colour.h"
 #include "tools/bytes.h"
 
 namespace gate {
@@ -43,6 +44,17 @@ using RequestDigest = std::array<unsigned char, 16>;
 
 // The digest of a request's payload, byte for byte.
 RequestDigest request_digest(const tools::Bytes& payload);
+
+// The colour last commanded and what commanded it, which the record keeps
+// for a controller that resumes its colour at a start.
+struct Commanded {
+    enum class By { kRequest, kFailsafe, kInitial };
+    Colour colour = Colour::kUnknown;
+    By by = By::kInitial;
+    bool operator==(const Commanded& other) const {
+        return colour == other.colour && by == other.by;
+    }
+};
 
 class RequestHistory {
   public:
@@ -78,18 +90,26 @@ class RequestHistory {
     // the one asked for last time is forgotten.
     void renewal_asked(Clock::time_point now);
 
+    // The colour last commanded, kept only for a controller that resumes
+    // it; none when never set (or read from a file without it).
+    void commanded(const Commanded& commanded);
+    const std::optional<Commanded>& commanded() const { return commanded_; }
+
     // Counts the changes of what is remembered, so that a saver can tell
     // whether its copy is behind.
     unsigned long changes() const { return changes_; }
 
     // The state file's text: {"accepted_requests": [hex digests, the last
-    // accepted first]}.
+    // accepted first]}, and with a colour kept, "commanded": {"by":
+    // "request"|"failsafe"|"initial", "colour": "green"|"yellow"|"red"|
+    // "unknown"}.
     std::string to_state() const;
     // Reads a state file's text, of this form or of the earlier one, which
     // kept the hexadecimal payload of the one retained request taken
     // ({"retained_control_request": "..."}): that request counts as accepted
     // before, but not as the last. Everything read was accepted before the
-    // start's subscription. Throws std::exception (the JSON library's
+    // start's subscription. A "commanded" member that is not of its form is
+    // left out (no colour kept). Throws std::exception (the JSON library's
     // parse error, or "not a state file") for any other text.
     static RequestHistory from_state(const std::string& text);
 
@@ -104,6 +124,7 @@ class RequestHistory {
     // were accepted before the last subscription.
     std::size_t before_subscription_ = 0;
     std::optional<Clock::time_point> asked_at_;  // the last subscription asked for
+    std::optional<Commanded> commanded_;
     unsigned long changes_ = 0;
 };
 

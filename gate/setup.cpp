@@ -59,6 +59,7 @@ BarrierGateControl::BarrierGateControl(const gate::ControllerSettings& settings,
       quiet_(settings.quiet),
       gate_status_topic_(settings.gate_status_topic),
       health_topic_(settings.health_topic),
+      resume_colour_(settings.resume_colour),
       real_(std::move(real)),
       env_(environment),
       cmd_queue_(settings.bus.exchange) {
@@ -89,7 +90,16 @@ void BarrierGateControl::init() {
     {
         tools::MutexLock lock(mutex_);
         bus_ = std::move(bus);
-        current_gate_ = cvt_gate_status(init_light_);
+        const std::optional<gate::Commanded>& kept = history_.commanded();
+        if (resume_colour_ && kept) {
+            current_gate_ = static_cast<GateState>(gate::command_value(kept->colour));
+        } else {
+            current_gate_ = cvt_gate_status(init_light_);
+            if (resume_colour_) {
+                history_.commanded(gate::Commanded{gate::colour_of_value(current_gate_),
+                                                   gate::Commanded::By::kInitial});
+            }
+        }
         gate_control(0, current_gate_);
         commanded = current_gate_;
     }

@@ -80,7 +80,7 @@ std::string loaded_text(const app::ServiceConfig& c) {
          << x.check_reply_address << '|' << x.refresh_interval.count() << '|'
          << (s.failsafe.colour ? static_cast<int>(*s.failsafe.colour) : -1) << '|'
          << s.failsafe.after.count() << '|' << s.quiet << '|' << s.gate_status_topic << '|'
-         << c.init_light;
+         << s.resume_colour << '|' << c.init_light;
     for (const auto& gate : c.barrier_map) {
         text << "|gate " << gate.first << '=' << gate.second;
     }

@@ -202,6 +202,31 @@ TEST(RequestHistory, CountsOnlyRealChanges) {
     EXPECT_GT(history.changes(), after_first);
 }
 
+TEST(RequestHistory, KeepsTheColourLastCommandedOnlyWhenGivenOne) {
+    gate::RequestHistory history;
+    history.accepted(digest_of("green"));
+    EXPECT_EQ(history.to_state().find("commanded"), std::string::npos);
+    const unsigned long before = history.changes();
+    history.commanded({gate::Colour::kYellow, gate::Commanded::By::kFailsafe});
+    EXPECT_GT(history.changes(), before);
+    const unsigned long set = history.changes();
+    history.commanded({gate::Colour::kYellow, gate::Commanded::By::kFailsafe});
+    EXPECT_EQ(history.changes(), set);
+    const gate::RequestHistory loaded = gate::RequestHistory::from_state(history.to_state());
+    ASSERT_TRUE(loaded.commanded());
+    EXPECT_TRUE(*loaded.commanded() ==
+                (gate::Commanded{gate::Colour::kYellow, gate::Commanded::By::kFailsafe}));
+    EXPECT_EQ(loaded.judge(digest_of("green")), Retained::kStandingOrder);
+    // A colour member not of its form is left out; the record stays.
+    for (const char* member :
+         {R"("commanded": "green")", R"("commanded": {"colour": "blue", "by": "request"})",
+          R"("commanded": {"colour": "red", "by": "operator"})",
+          R"("commanded": {"by": "request"})"}) {
+        const std::string text = R"({"accepted_requests": [], )" + std::string(member) + "}";
+        EXPECT_FALSE(gate::RequestHistory::from_state(text).commanded()) << member;
+    }
+}
+
 class StateFileTest : public testing::Test {
   protected:
     testsupport::TempDir dir_;
