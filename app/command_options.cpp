@@ -7,13 +7,11 @@
 #include <iostream>
 #include <sstream>
 #include <string>
-#include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "app/check_refusal.h"
 #include "app/config_file.h"
+#include "app/config_load.h"
 #include "app/config_loading.h"
-#include "app/config_warnings.h"
 #include "app/known_keys.h"
 #include "tools/log_line.h"
 #include "tools/version.h"
@@ -35,9 +33,10 @@ const char kHelp[] =
     "           /usr/share/doc/barrier-gate) and in barrier-gate(8)\n"
     "  COLOUR   the initial colour on every gate: red (default), green or yellow\n"
     "  --check-config CONFIG   check the configuration and exit: nothing connects;\n"
-    "           a type error is preceded by its key (\"KEY: \"), and a warning on\n"
-    "           standard error names each unknown key (with the nearest known\n"
-    "           one) and each gate id listed twice\n"
+    "           a refusal names its key or gate entry (\"KEY: \", \"KEY is missing\",\n"
+    "           \"barrier_num_map entry N\"), and a warning on standard error (a\n"
+    "           start writes it too) names each unknown key (with the nearest\n"
+    "           known one), each key given twice and each gate id listed twice\n"
     "\n"
     "Topics: report_topic and control_topic must not be empty (an empty\n"
     "availability_topic, gate_status_topic or health_topic is not set); no topic\n"
@@ -70,33 +69,9 @@ bool is(const char* argument, const char* option) {
     return std::strcmp(argument, option) == 0;
 }
 
-void warn(const std::vector<std::string>& warnings) {
-    for (const std::string& warning : warnings) {
-        tools::LogLine(std::cerr, tools::Priority::kWarning) << warning;
-    }
-}
-
 int refuse(const std::string& what) {
     tools::LogLine(std::cerr, tools::Priority::kError) << "catch exception: " << what;
     return kConfigFailureStatus;
-}
-
-// The start-up's reading of the configuration at `path`, a type error
-// preceded by the key it is about.
-int check_document(const nlohmann::json& document, const char* path) {
-    ServiceConfig loaded;
-    try {
-        loaded = read_service_config(document, "red", path);
-    } catch (const nlohmann::json::type_error& e) {
-        const KnownKey* key = first_mistyped_key(document);
-        return refuse(key == nullptr ? e.what() : std::string(key->name) + ": " + e.what());
-    } catch (const std::exception& e) {
-        return refuse(e.what());
-    }
-    warn(password_file_warnings(loaded.mqtt_pwd_file, loaded.mqtt_pwd));
-    warn(repeated_gate_warnings(loaded.repeated_gate_ids));
-    tools::LogLine(std::cout) << "configuration ok";
-    return 0;
 }
 
 int check_config(const char* path) {
@@ -108,14 +83,14 @@ int check_config(const char* path) {
     if (!text) {
         return kUsageFailureStatus;
     }
-    nlohmann::json document;
+    LoadingStop stop;
     try {
-        document = parse_config_document(*text);
+        load_config({*text, "red", path}, &stop);
     } catch (const std::exception& e) {
-        return refuse(e.what());
+        return refuse(check_refusal(stop, e));
     }
-    warn(unknown_key_warnings(document));
-    return check_document(document, path);
+    tools::LogLine(std::cout) << "configuration ok";
+    return 0;
 }
 
 }  // namespace

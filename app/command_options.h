@@ -14,13 +14,11 @@ namespace app {
 // and default, app/known_keys.h), on standard output, status 0.
 // For "--check-config CONFIG": every check of the start-up (the file, the
 // parse, every key and range, the TLS files, the password file, the topics)
-// without connecting or opening the bus; the line and status a start would
-// have failed with (a type error preceded by the name of its key, "KEY: "),
-// or "configuration ok" on standard output and status 0. Before that last
-// line, on standard error, a warning for each member that is not a known key
-// and, when the configuration loads, for a password file's byte order mark
-// or carriage return and for each gate id listed more than once
-// (app/config_warnings.h).
+// without connecting or opening the bus; the status a start would have
+// failed with and its line in the words of app/check_refusal.h, or
+// "configuration ok" on standard output and status 0. Before that last line,
+// on standard error, the warnings that load_config writes for a start too
+// (app/config_load.h).
 // Nothing, writing nothing, for any other command line: the first argument is
 // then a configuration path.
 std::optional<int> answer_option(int argc, char** argv);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -155,21 +156,35 @@ std::optional<ConfigSource> read_config_source(int argc, char** argv) {
     return source;
 }
 
-nlohmann::json parse_config_document(const std::string& text) {
+nlohmann::json parse_config_document(const std::string& text,
+                                     std::vector<std::string>* repeated_members) {
+    // The parser hands each member's name to the callback, depth 1 being the
+    // top-level object's; the times each name has been seen.
+    std::map<std::string, int> listings;
+    const nlohmann::json::parser_callback_t note_member =
+        [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+            if (repeated_members != nullptr && depth == 1 &&
+                event == nlohmann::json::parse_event_t::key) {
+                const std::string& name = parsed.get_ref<const std::string&>();
+                if (++listings[name] == 2) {
+                    repeated_members->push_back(name);
+                }
+            }
+            return true;
+        };
     try {
-        return nlohmann::json::parse(text, nullptr, true, false);
+        return nlohmann::json::parse(text, note_member, true, false);
     } catch (const nlohmann::json::parse_error& e) {
         const std::string what = e.what();
         throw std::runtime_error(what.substr(0, what.find(kLastRead)));
     }
 }
 
-ServiceConfig parse_config(const ConfigSource& source) {
-    return read_service_config(parse_config_document(source.text), source.init_light, source.path);
-}
-
 ServiceConfig read_service_config(nlohmann::json document, const std::string& init_light,
-                                  const std::string& config_path) {
+                                  const std::string& config_path, std::size_t* gate_entry) {
+    if (gate_entry != nullptr) {
+        *gate_entry = 0;
+    }
     ServiceConfig loaded;
     loaded.config = std::move(document);
     nlohmann::json& config = loaded.config;
@@ -187,7 +202,7 @@ ServiceConfig read_service_config(nlohmann::json document, const std::string& in
     loaded.client_id = client_id(config);
     loaded.subscribe_qos = subscribe_qos(config);
     const nlohmann::json barrier_num_map = config["barrier_num_map"];
-    loaded.barrier_map = build_barrier_map(barrier_num_map, &loaded.repeated_gate_ids);
+    loaded.barrier_map = build_barrier_map(barrier_num_map, &loaded.repeated_gate_ids, gate_entry);
     // A bad key of the controller's stops the start-up here, before anything
     // connects or opens the bus.
     loaded.controller = gate::read_controller_settings(config);
@@ -196,10 +211,18 @@ ServiceConfig read_service_config(nlohmann::json document, const std::string& in
     return loaded;
 }
 
-BarrierMap build_barrier_map(const nlohmann::json& barrier_num_map,
-                             std::vector<int>* repeated_ids) {
+BarrierMap build_barrier_map(const nlohmann::json& barrier_num_map, std::vector<int>* repeated_ids,
+                             std::size_t* entry) {
+    const bool has_entries = barrier_num_map.is_array() || barrier_num_map.is_object();
+    const auto note_entry = [&](std::size_t position) {
+        if (entry != nullptr) {
+            *entry = has_entries ? position : 0;
+        }
+    };
     BarrierMap map;
+    std::size_t position = 0;
     for (const nlohmann::json& visited : barrier_num_map) {
+        note_entry(++position);
         nlohmann::json element = visited;
         const nlohmann::json id = element["id"];
         std::ostringstream text;
@@ -213,6 +236,7 @@ BarrierMap build_barrier_map(const nlohmann::json& barrier_num_map,
             repeated_ids->push_back(address);
         }
     }
+    note_entry(0);
     return map;
 }
 

@@ -5,6 +5,7 @@
 // Runs on the process's first thread, before any other thread exists.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -66,11 +67,12 @@ std::optional<ConfigSource> read_config_source(int argc, char** argv);
 
 // Parses the text: strict JSON, no comments. Throws std::runtime_error with
 // the JSON library's parse error text, cut before its "; last read:" (which
-// would quote the text around the error, perhaps the password).
-nlohmann::json parse_config_document(const std::string& text);
-
-// read_service_config on the parsed text.
-ServiceConfig parse_config(const ConfigSource& source);
+// would quote the text around the error, perhaps the password). When
+// `repeated_members` is given, it gets the name of each member of the
+// top-level object that the text gives more than once (the library keeps the
+// last), each once, in the order of its second listing.
+nlohmann::json parse_config_document(const std::string& text,
+                                     std::vector<std::string>* repeated_members = nullptr);
 
 // Reads the broker keys, the optional TLS and availability keys (missing or
 // null: not set) and the Barrier map from the parsed `document`, the broker
@@ -95,8 +97,12 @@ ServiceConfig parse_config(const ConfigSource& source);
 //   reverse), "mqtt_tls_cert_file: set without mqtt_tls_ca_file";
 // - what build_barrier_map, gate::read_controller_settings and check_topics
 //   (app/topic_checks.h) throw.
+// When `gate_entry` is given, it holds, after a throw, the position of the
+// "barrier_num_map" entry whose reading threw (see build_barrier_map), 0 when
+// no entry's reading did.
 ServiceConfig read_service_config(nlohmann::json document, const std::string& init_light,
-                                  const std::string& config_path = {});
+                                  const std::string& config_path = {},
+                                  std::size_t* gate_entry = nullptr);
 
 // Builds the Barrier map from the value of "barrier_num_map" by range
 // iteration (array elements; member values of an object; nothing for null;
@@ -107,8 +113,12 @@ ServiceConfig read_service_config(nlohmann::json document, const std::string& in
 // element that is neither object nor null, and std::out_of_range
 // ("barrier_num_map id must be from 1 to 247: " and the id's text) for an id
 // outside the gate addresses of the bus, checked on the JSON number before
-// any narrowing (a fraction is dropped: 7.9 is gate 7).
+// any narrowing (a fraction is dropped: 7.9 is gate 7). When `entry` is
+// given, it holds the position (from 1, in the order visited) of the entry
+// of an array or object being read while one is, and 0 otherwise (before the
+// first, after the last, for a value that is neither array nor object).
 BarrierMap build_barrier_map(const nlohmann::json& barrier_num_map,
-                             std::vector<int>* repeated_ids = nullptr);
+                             std::vector<int>* repeated_ids = nullptr,
+                             std::size_t* entry = nullptr);
 
 }  // namespace app

@@ -91,6 +91,14 @@ std::vector<std::string> unknown_key_warnings(const nlohmann::json& config) {
     return warnings;
 }
 
+std::vector<std::string> repeated_member_warnings(const std::vector<std::string>& names) {
+    std::vector<std::string> warnings;
+    for (const std::string& name : names) {
+        warnings.push_back("key " + tools::printable(name) + " is given twice; the last counts");
+    }
+    return warnings;
+}
+
 std::vector<std::string> password_file_warnings(const std::string& path,
                                                 const std::string& password) {
     std::vector<std::string> warnings;

@@ -1,8 +1,8 @@
-// The warnings of --check-config about a configuration that still loads:
-// members that no known key names (app/known_keys.h), with the closest known
-// key when one is near, what a password file holds that a password seldom
-// does, and gate ids listed more than once. The start-up
-// writes none of them. Pure: any thread.
+// The warnings about a configuration that still loads: members that no known
+// key names (app/known_keys.h), with the closest known key when one is near,
+// members given more than once, what a password file holds that a password
+// seldom does, and gate ids listed more than once. A start and --check-config
+// write them alike (app/config_load.h). Pure: any thread.
 #pragma once
 
 #include <string>
@@ -24,6 +24,10 @@ std::vector<std::string> unknown_key_warnings(const nlohmann::json& config);
 // inserts, removes or replaces one character, or swaps two neighbours); the
 // earlier key in reading order on a tie. Null when none is that near.
 const char* closest_known_key(const std::string& name);
+
+// "key NAME is given twice; the last counts" for each of `names`, NAME as
+// tools::printable quotes it.
+std::vector<std::string> repeated_member_warnings(const std::vector<std::string>& names);
 
 // For `password`, read from the password file at `path` (empty: none), in
 // this order: "mqtt_server_pwd_file PATH starts with a byte order mark" when

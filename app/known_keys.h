@@ -2,8 +2,9 @@
 // name, in the order the start-up reads it, the JSON type it takes, whether
 // it is required (perhaps only while another key is not set), the values it
 // takes, its default and what it is.
-// --check-config warns about any other member and names the key of a type
-// error from it; --help lists it; the README's table and barrier-gate(8)
+// A start and --check-config warn about any other member; --check-config
+// names the key of a type error, and a missing key with its type, from it;
+// --help lists it; the README's table and barrier-gate(8)
 // give each key with the same type, range and default, and a test holds them
 // to it. Pure: any thread.
 #pragma once

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <memory>
 
+#include "app/config_load.h"
 #include "app/signals.h"
 #include "gate/barrier_gate_control.h"
 #include "mqtt_dataio/client.h"
@@ -45,7 +46,7 @@ int run_loop(BarrierGateControl& controller) {
 // Steps 1 to 3 of run_service; returns the status.
 int serve(const ConfigSource& source) {
     try {
-        ServiceConfig loaded = parse_config(source);
+        ServiceConfig loaded = load_config(source);
         start_client(loaded);
         auto controller = std::make_shared<BarrierGateControl>(
             loaded.controller, loaded.barrier_map, loaded.init_light);

@@ -8,7 +8,8 @@
 namespace app {
 
 // Runs the service and ends it in order, then returns main's exit status:
-// 1. parses the configuration, initialises the MQTT client with the broker
+// 1. loads the configuration with its warnings (load_config,
+//    app/config_load.h), initialises the MQTT client with the broker
 //    settings, creates the controller and runs its loop until it returns;
 // 2. detaches the controller from the signal thread;
 // 3. after a stop signal, keeps the controller to the end of the process (its

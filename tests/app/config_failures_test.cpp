@@ -1,18 +1,22 @@
-// The entry point's answers to bad command lines and configuration files, on
-// the built binary run in a temporary directory.
+// The entry point's answers to bad command lines and configuration files, and
+// the warnings of a start, on the built binary run in a temporary directory.
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/known_keys.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
@@ -141,31 +145,81 @@ TEST(CommandOptions, HelpAndVersionAnswerWithoutAnExitLog) {
     }
 }
 
-// The required keys, each topic its own; `members` follow them (a member
-// given again replaces the earlier one).
+// The required keys, each topic its own, as members of an object.
+const std::string kRequired = kBroker + R"(, "self_id": "c", "uart": "/nonexistent/tty",
+    "report_topic": "t/status", "control_topic": "t/control")";
+
+// The required keys with `members` (", KEY: VALUE" each) set over them, each
+// member given once.
 std::string config_with(const std::string& members) {
-    return "{" + kBroker + R"(, "self_id": "c", "uart": "/nonexistent/tty",
-        "report_topic": "t/status", "control_topic": "t/control")" +
-           members + "}";
+    nlohmann::json config = nlohmann::json::parse("{" + kRequired + "}");
+    if (!members.empty()) {
+        config.update(nlohmann::json::parse("{" + members.substr(members.find(',') + 1) + "}"));
+    }
+    return config.dump();
+}
+
+// The required keys but `key`.
+std::string config_without(const char* key) {
+    nlohmann::json config = nlohmann::json::parse("{" + kRequired + "}");
+    config.erase(key);
+    return config.dump();
+}
+
+const char kNotAString[] = "[json.exception.type_error.302] type must be string, but is null";
+const char kNoNumber[] = "[json.exception.type_error.302] type must be number, but is null";
+const char kNoObject[] =
+    "[json.exception.type_error.305] cannot use operator[] with a string argument with number";
+
+struct CheckCase {
+    std::string content;
+    int status;
+    std::string warnings;    // the lines before the last one, of both paths
+    std::string key;         // the key --check-config names in front of `what`
+    std::string what;        // a start's text after "catch exception: "; empty for status 0
+    std::string check = {};  // --check-config's text in place of `what`, when it has its own
+};
+
+// The line that --check-config ends `c` with.
+std::string check_line(const CheckCase& c) {
+    if (c.status == 0) {
+        return "";
+    }
+    if (!c.check.empty()) {
+        return "catch exception: " + c.check + "\n";
+    }
+    return "catch exception: " + (c.key.empty() ? "" : c.key + ": ") + c.what + "\n";
+}
+
+// --check-config and, when it fails, a start on `c`: the same status, the
+// same warnings first, then each its line.
+void expect_check_and_start(const CheckCase& c) {
+    SCOPED_TRACE(c.content);
+    TempDir dir;
+    const std::string path = dir.write("c.json", c.content);
+    const RunResult check = run_to_exit({BARRIER_GATE_BIN, "--check-config", path}, dir.path());
+    expect_exit(check, c.status);
+    EXPECT_EQ(check.out, c.status == 0 ? "configuration ok\n" : "");
+    EXPECT_EQ(check.err, c.warnings + check_line(c));
+    EXPECT_EQ(dir.read("exit_log.txt"), "");
+    if (c.status == 0) {
+        return;  // a start would connect
+    }
+    const RunResult start = run_to_exit({BARRIER_GATE_BIN, path}, dir.path());
+    expect_exit(start, c.status);
+    EXPECT_EQ(start.out, "");
+    EXPECT_EQ(start.err, c.warnings + "catch exception: " + c.what + "\n");
 }
 
 // Every check of a start, nothing else: the same status a start would end
 // with and its line, a type error preceded by its key; warnings before it
-// about unknown keys, and about repeated gate ids of a configuration that
-// loads; "configuration ok" when nothing else is wrong. A start that fails
-// writes the line without the key and no warning. No exit log, no
-// connection.
+// about unknown keys and members given twice, and about repeated gate ids of
+// a configuration that loads; "configuration ok" when nothing else is wrong.
+// A start that fails writes the same warnings and the line without the key.
+// No exit log, no connection.
 TEST(CommandOptions, CheckConfigRunsTheStartUpChecksAndNamesWhatIsWrong) {
-    const struct {
-        std::string content;
-        int status;
-        std::string warnings;  // --check-config's lines before the last one
-        std::string key;       // the key --check-config names in front of `what`
-        std::string what;      // after "catch exception: "; empty for status 0
-    } cases[] = {
+    const CheckCase cases[] = {
         {config_with(R"(, "barrier_num_map": [{"id": 1}])"), 0, "", "", ""},
-        {config_with(R"(, "barrier_num_map": [{"id": 0}])"), 255, "", "",
-         "barrier_num_map id must be from 1 to 247: 0"},
         {"\n", 255, "", "",
          "[json.exception.parse_error.101] parse error at line 2, column 1: syntax error while "
          "parsing value - unexpected end of input; expected '[', '{', or a literal"},
@@ -181,20 +235,53 @@ TEST(CommandOptions, CheckConfigRunsTheStartUpChecksAndNamesWhatIsWrong) {
          "mqtt_server_ip must be a host name or an address, not a URL"},
         {config_with(R"(, "mqtt_server_ip": "broker.example")"), 0, "", "", ""},
         {config_with(R"(, "mqtt_server_ip": "::1")"), 0, "", "", ""},
-        // Type errors: the first key in reading order whose value is wrong.
-        {"{" + kBroker + "}", 255, "", "self_id",
-         "[json.exception.type_error.302] type must be string, but is null"},
-        {"null", 255, "", "mqtt_server_ip",
-         "[json.exception.type_error.302] type must be string, but is null"},
+        // Type errors: the first key in reading order whose value is wrong; a
+        // required key that is not a member is missing, one that is null is
+        // of the wrong type.
+        {"{" + kBroker + "}", 255, "", "", kNotAString,
+         "self_id is missing (a string is required)"},
+        {"null", 255, "", "", kNotAString, "mqtt_server_ip is missing (a string is required)"},
+        {config_without("uart"), 255, "", "", kNotAString,
+         "uart is missing (a string is required)"},
+        {config_without("mqtt_server_port"), 255, "", "", kNoNumber,
+         "mqtt_server_port is missing (a number is required)"},
+        {config_with(R"(, "uart": null)"), 255, "", "uart", kNotAString},
         {config_with(R"(, "quiet": "yes", "local_echo": 1)"), 255, "", "local_echo",
          "[json.exception.type_error.302] type must be boolean, but is number"},
         {config_with(R"(, "mqtt_server_port": "1883")"), 255, "", "mqtt_server_port",
          "[json.exception.type_error.302] type must be number, but is string"},
-        {config_with(R"(, "barrier_num_map": [{"id": 1}, 4])"), 255, "", "barrier_num_map",
+        // The gate entries, counted from 1 in the order read (an object's
+        // member values in ascending name).
+        {config_with(R"(, "barrier_num_map": [1, 2, 3])"), 255, "", "", kNoObject,
+         "barrier_num_map entry 1 must be an object with a number id"},
+        {config_with(R"(, "barrier_num_map": [{"id": 1}, 4])"), 255, "", "", kNoObject,
+         "barrier_num_map entry 2 must be an object with a number id"},
+        {config_with(R"(, "barrier_num_map": [{"id": 1}, null])"), 255, "", "", kNoNumber,
+         "barrier_num_map entry 2 must be an object with a number id"},
+        {config_with(R"(, "barrier_num_map": {"b": [2], "a": {"id": 1}})"), 255, "", "",
          "[json.exception.type_error.305] cannot use operator[] with a string argument with "
-         "number"},
-        {config_with(R"(, "barrier_num_map": [{"id": "2"}])"), 255, "", "barrier_num_map",
-         "[json.exception.type_error.302] type must be number, but is string"},
+         "array",
+         "barrier_num_map entry 2 must be an object with a number id"},
+        {config_with(R"(, "barrier_num_map": [{"id": 1}, {"name": "x"}])"), 255, "", "", kNoNumber,
+         "barrier_num_map entry 2 has no id"},
+        {config_with(R"(, "barrier_num_map": [{"id": null}])"), 255, "", "", kNoNumber,
+         std::string("barrier_num_map entry 1: ") + kNoNumber},
+        {config_with(R"(, "barrier_num_map": [{"id": "2"}])"), 255, "", "",
+         "[json.exception.type_error.302] type must be number, but is string",
+         "barrier_num_map entry 1: [json.exception.type_error.302] type must be number, but is "
+         "string"},
+        {config_with(R"(, "barrier_num_map": [{"id": 3}, {"id": 1}, {"id": 0}])"), 255, "", "",
+         "barrier_num_map id must be from 1 to 247: 0",
+         "barrier_num_map entry 3: barrier_num_map id must be from 1 to 247: 0"},
+        // Not a list of entries: the value itself.
+        {config_with(R"(, "barrier_num_map": 4)"), 255, "", "barrier_num_map", kNoObject},
+        // A key read before the gates, or after them, is no entry's.
+        {config_with(R"(, "mqtt_subscribe_qos": 2, "barrier_num_map": [4])"), 255, "", "",
+         "mqtt_subscribe_qos must be 0 or 1"},
+        {config_with(R"(, "barrier_num_map": [{"id": 1}], "max_resends": -1)"), 255, "", "",
+         "max_resends must be from 0 to 1000000"},
+        {config_with(R"(, "barrier_num_map": [{"id": 1}], "uart": 5)"), 255, "", "uart",
+         "[json.exception.type_error.302] type must be string, but is number"},
         // Unknown keys: warned about, ignored.
         {config_with(R"(, "failsafe_color": "red", "gates": [], "Quiet": true)"), 0,
          "unknown key Quiet ignored (did you mean quiet?)\n"
@@ -203,13 +290,38 @@ TEST(CommandOptions, CheckConfigRunsTheStartUpChecksAndNamesWhatIsWrong) {
          "", ""},
         {"{" + kBroker + R"(, "self-id": "c", "uart": "u", "report_topic": "r",
             "control_topic": "c"})",
-         255, "unknown key self-id ignored (did you mean self_id?)\n", "self_id",
-         "[json.exception.type_error.302] type must be string, but is null"},
+         255, "unknown key self-id ignored (did you mean self_id?)\n", "", kNotAString,
+         "self_id is missing (a string is required)"},
         // An unknown key is quoted escaped and bounded.
         {config_with(R"(, "a\nb": 1, "\u001b[31m": 2)"), 0,
          "unknown key \\x1b[31m ignored\nunknown key a\\x0ab ignored\n", "", ""},
         {config_with(", \"" + std::string(100000, 'k') + "\": 1"), 0,
          "unknown key " + std::string(200, 'k') + "... ignored\n", "", ""},
+        // A member of the top-level object given more than once: the last
+        // counts. Each once, in the order of its second listing.
+        {"{" + kRequired + R"(, "quiet": true, "quiet": false, "quiet": true,
+            "uart": "/nonexistent/tty1"})",
+         0,
+         "key quiet is given twice; the last counts\n"
+         "key uart is given twice; the last counts\n",
+         "", ""},
+        {"{" + kRequired + R"(, "Quiet": 1, "a\nb": 1, "Quiet": 2, "a\nb": 2})", 0,
+         "unknown key Quiet ignored (did you mean quiet?)\n"
+         "unknown key a\\x0ab ignored\n"
+         "key Quiet is given twice; the last counts\n"
+         "key a\\x0ab is given twice; the last counts\n",
+         "", ""},
+        {"{" + kRequired + R"(, "barrier_num_map": [{"id": 1, "id": 2}, {"id": 3}],
+            "x": {"y": 1, "y": 2}})",
+         0, "unknown key x ignored\n", "", ""},
+        {"{" + kRequired + R"(, "report_topic": ""})", 255,
+         "key report_topic is given twice; the last counts\n", "",
+         "report_topic must not be empty"},
+        {"{" + kRequired + R"(, "mqtt_server_pwd": "p", "self-id": 1, "barrier_num_map": [4]})",
+         255,
+         "unknown key self-id ignored (did you mean self_id?)\n"
+         "key mqtt_server_pwd is given twice; the last counts\n",
+         "", kNoObject, "barrier_num_map entry 1 must be an object with a number id"},
         // Gate ids listed more than once once the fraction is dropped.
         {config_with(R"(, "barrier_num_map": [{"id": 3}, {"id": 2}, {"id": 3.5}, {"id": 2},
             {"id": 3}])"),
@@ -251,28 +363,66 @@ TEST(CommandOptions, CheckConfigRunsTheStartUpChecksAndNamesWhatIsWrong) {
             "barrier_num_map": [{"id": 2}])"),
          0, "", "", ""},
     };
+    for (const CheckCase& c : cases) {
+        expect_check_and_start(c);
+    }
+}
+
+// Each required key that is not a member: --check-config names it with its
+// type, a start writes the library's type error.
+TEST(CommandOptions, CheckConfigNamesEachMissingRequiredKeyWithItsType) {
+    for (const app::KnownKey& key : app::known_keys()) {
+        if (!key.required) {
+            continue;
+        }
+        const std::string type = app::type_name(key.type);
+        expect_check_and_start(
+            {config_without(key.name), 255, "", "",
+             "[json.exception.type_error.302] type must be " + type + ", but is null",
+             std::string(key.name) + " is missing (a " + type + " is required)"});
+    }
+}
+
+// A start that loads writes the warnings of --check-config first, each once,
+// at warning priority on the journal, and runs on. Port 1 on loopback
+// refuses the connection; the bus cannot be opened.
+TEST(StartWarnings, AStartWritesTheWarningsOnTheJournalAndRunsOn) {
+    TempDir dir;
+    const std::string password = dir.write("pw", "a\rb\n");
+    ASSERT_EQ(::chmod(password.c_str(), 0600), 0);
+    const std::string broker = R"(, "mqtt_server_port": 1)";
+    const struct {
+        std::string content;
+        std::string warnings;  // as the journal takes them
+    } cases[] = {
+        {config_with(broker + R"(, "failsafe_color": "red")"),
+         "<4>unknown key failsafe_color ignored (did you mean failsafe_colour?)\n"},
+        {"{" + kRequired + broker + R"(, "barrier_num_map": [{"id": 2}, {"id": 2}]})",
+         "<4>key mqtt_server_port is given twice; the last counts\n"
+         "<4>gate id 2 is listed twice\n"},
+        {config_with(broker + R"(, "mqtt_server_pwd": null, "mqtt_server_pwd_file": ")" + password +
+                     "\""),
+         "<4>mqtt_server_pwd_file " + password + " holds a carriage return\n"},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.content);
-        TempDir dir;
         const std::string path = dir.write("c.json", c.content);
-        const RunResult check = run_to_exit({BARRIER_GATE_BIN, "--check-config", path}, dir.path());
-        expect_exit(check, c.status);
-        if (c.status == 0) {
-            EXPECT_EQ(check.out, "configuration ok\n");
-            EXPECT_EQ(check.err, c.warnings);
-        } else {
-            EXPECT_EQ(check.out, "");
-            EXPECT_EQ(check.err, c.warnings + "catch exception: " +
-                                     (c.key.empty() ? "" : c.key + ": ") + c.what + "\n");
+        testsupport::ChildProcess service({BARRIER_GATE_BIN, path}, dir.path(), {},
+                                          testsupport::ChildInput::kNone,
+                                          testsupport::ChildJournal::kStderr);
+        ASSERT_TRUE(service.wait_for_stderr("init gate_control", std::chrono::seconds(30)))
+            << service.stderr_text();
+        service.send_signal(SIGTERM);
+        const testsupport::ExitResult exit = service.wait_exit(std::chrono::seconds(30));
+        ASSERT_TRUE(exit.exited) << "signal " << exit.signal;
+        EXPECT_EQ(exit.status, 15);
+        const std::string err = service.stderr_text();
+        EXPECT_EQ(err.substr(0, c.warnings.size()), c.warnings) << err;
+        std::istringstream lines(c.warnings);
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_EQ(err.find(line, c.warnings.size()), std::string::npos) << line;
+            EXPECT_EQ(service.stdout_text().find(line.substr(3)), std::string::npos) << line;
         }
-        EXPECT_EQ(dir.read("exit_log.txt"), "");
-        if (c.status == 0) {
-            continue;  // a start would connect
-        }
-        const RunResult start = run_to_exit({BARRIER_GATE_BIN, path}, dir.path());
-        expect_exit(start, c.status);
-        EXPECT_EQ(start.out, "");
-        EXPECT_EQ(start.err, "catch exception: " + c.what + "\n");
     }
 }
 

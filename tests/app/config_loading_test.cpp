@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/config_load.h"
 #include "support/capture.h"
 #include "support/temp_dir.h"
 
@@ -15,19 +16,19 @@ const char* const kControllerKeys = R"(, "self_id": "c1", "uart": "/dev/ttyGATE"
     "report_topic": "r", "control_topic": "c")";
 
 app::ServiceConfig parse(const std::string& extra_members) {
-    return app::parse_config(
+    return app::load_config(
         {"{" + std::string(kBrokerKeys) + kControllerKeys + extra_members + "}", "red"});
 }
 
 unsigned short parse_port(const std::string& port) {
-    return app::parse_config({R"({"mqtt_server_ip": "h", "mqtt_server_port": )" + port +
-                                  R"(, "mqtt_server_user": "", "mqtt_server_pwd": "")" +
-                                  kControllerKeys + "}",
-                              "red"})
+    return app::load_config({R"({"mqtt_server_ip": "h", "mqtt_server_port": )" + port +
+                                 R"(, "mqtt_server_user": "", "mqtt_server_pwd": "")" +
+                                 kControllerKeys + "}",
+                             "red"})
         .mqtt_port;
 }
 
-// The text of what parse_config throws for `extra_members`; empty when it
+// The text of what load_config throws for `extra_members`; empty when it
 // loads.
 std::string refusal(const std::string& extra_members) {
     try {
@@ -41,7 +42,7 @@ std::string refusal(const std::string& extra_members) {
 TEST(ParseConfig, HandsOnTheBrokerValuesTheDocumentAndTheColour) {
     const std::string text = "{" + std::string(kBrokerKeys) + kControllerKeys +
                              R"(, "barrier_num_map": [{"id": 2}, {"id": 1}]})";
-    const app::ServiceConfig loaded = app::parse_config({text, "Green"});
+    const app::ServiceConfig loaded = app::load_config({text, "Green"});
     EXPECT_EQ(loaded.mqtt_ip, "127.0.0.1");
     EXPECT_EQ(loaded.mqtt_port, 1883);
     EXPECT_EQ(loaded.mqtt_user, "gate");
@@ -92,12 +93,34 @@ TEST(ParseConfig, AParseErrorNeverQuotesTheText) {
     };
     for (const auto& c : cases) {
         try {
-            app::parse_config({c.text, "red"});
+            app::load_config({c.text, "red"});
             ADD_FAILURE() << "no error for " << c.text;
         } catch (const std::exception& e) {
             EXPECT_STREQ(e.what(), c.what);
             EXPECT_EQ(std::string(e.what()).find("cret"), std::string::npos);
         }
+    }
+}
+
+// The parse names each member of the top-level object given more than once,
+// once, in the order of its second listing, and keeps the last.
+TEST(ParseConfig, NamesTheTopLevelMembersGivenMoreThanOnce) {
+    const struct {
+        const char* text;
+        std::vector<std::string> repeated;
+    } cases[] = {
+        {R"({"a": 1, "b": 2})", {}},
+        {R"({"b": 1, "a": 1, "a": 2, "b": 2, "a": 3})", {"a", "b"}},
+        {R"({"a\u0000": 1, "a": 2, "a\u0000": 3})", {std::string("a\0", 2)}},
+        // Members of nested objects, and of objects in a top-level array.
+        {R"({"m": [{"id": 1, "id": 2}], "o": {"x": 1, "x": 2}})", {}},
+        {R"([{"a": 1, "a": 2}])", {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> repeated;
+        const json document = app::parse_config_document(c.text, &repeated);
+        EXPECT_EQ(repeated, c.repeated) << c.text;
+        EXPECT_EQ(document, json::parse(c.text)) << c.text;
     }
 }
 
@@ -118,7 +141,7 @@ TEST(ParseConfig, ChecksTheControllersKeysWithTheirOwnTexts) {
     };
     for (const auto& c : cases) {
         try {
-            app::parse_config({c.text, "red"});
+            app::load_config({c.text, "red"});
             ADD_FAILURE() << "no error for " << c.text;
         } catch (const std::exception& e) {
             EXPECT_STREQ(e.what(), c.what) << c.text;

@@ -62,10 +62,10 @@ struct FileCase {
     const char* name;
     std::string members;  // the password keys, "DIR" being the directory
     std::function<void(const std::string& dir)> make;
-    bool credentials;      // CREDENTIALS_DIRECTORY=DIR/creds
-    std::string password;  // the password read; empty: refused
-    std::string what;      // after "catch exception: "; "DIR" is the directory
-    std::string key = {};  // what --check-config names before `what`
+    bool credentials;        // CREDENTIALS_DIRECTORY=DIR/creds
+    std::string password;    // the password read; empty: refused
+    std::string what;        // after "catch exception: "; "DIR" is the directory
+    std::string check = {};  // --check-config's text in place of `what`, when it has its own
     // --check-config's warnings about a file it takes, "DIR" being the directory
     std::string warnings = {};
 };
@@ -158,7 +158,11 @@ std::vector<FileCase> file_cases() {
          beside("pw", kPassword), false, "",
          "mqtt_server_pwd and mqtt_server_pwd_file are both set"},
         {"neither key set", R"("mqtt_tls_ca_file": null)", nothing, false, "",
-         "[json.exception.type_error.302] type must be string, but is null", "mqtt_server_pwd"},
+         "[json.exception.type_error.302] type must be string, but is null",
+         "mqtt_server_pwd is missing (a string is required)"},
+        {"mqtt_server_pwd null, no file", R"("mqtt_server_pwd": null, "mqtt_server_pwd_file": "")",
+         nothing, false, "", "[json.exception.type_error.302] type must be string, but is null",
+         "mqtt_server_pwd: [json.exception.type_error.302] type must be string, but is null"},
     };
 }
 
@@ -205,8 +209,7 @@ TEST(PasswordFile, TakesTheFirstLineOfAFileOnlyItsOwnerAndGroupCanRead) {
             EXPECT_EQ(check.err, with_dir(c.warnings, dir.path()));
         } else {
             EXPECT_EQ(check.out, "");
-            EXPECT_EQ(check.err,
-                      "catch exception: " + (c.key.empty() ? "" : c.key + ": ") + what + "\n");
+            EXPECT_EQ(check.err, "catch exception: " + (c.check.empty() ? what : c.check) + "\n");
             const RunResult start = run(dir.path(), c.credentials, {kConfig});
             expect_exit(start, 255);
             EXPECT_EQ(start.out, "");
