@@ -51,6 +51,16 @@ std::string member_text(const std::string& json, const std::string& key) {
     return text;
 }
 
+// The colour a state file keeps for resume_colour; "" for none.
+std::string kept_colour_in(const std::string& state_text) {
+    if (state_text.empty()) {
+        return "";
+    }
+    const nlohmann::json state = nlohmann::json::parse(state_text);
+    const auto commanded = state.find("commanded");
+    return commanded == state.end() ? "" : commanded->at("colour").get<std::string>();
+}
+
 std::deque<std::string> digests_in(const std::string& state_text) {
     std::deque<std::string> digests;
     if (state_text.empty()) {
@@ -162,7 +172,11 @@ void Checker::controller_started(Time now, const std::string& state_text) {
     backoff_.controller_started(now);
     reports_.controller_started(now);
     first_frame_ = last_number_ + 1;
-    command(now, OrderModel::colour(settings_.initial_colour));
+    // With resume_colour, what the disk keeps; else, or with nothing kept,
+    // the initial colour.
+    const std::string kept = settings_.resume_colour ? kept_colour_in(state_text) : "";
+    commanded_since_start_.clear();
+    command(now, OrderModel::colour(kept.empty() ? settings_.initial_colour : kept));
     sweep_began(now);
 }
 
@@ -194,6 +208,7 @@ void Checker::controller_stopped(Time now, const std::string& state_text) {
 }
 
 void Checker::command(Time now, int colour) {
+    commanded_since_start_.insert(colour);
     if (colour == colour_) {
         return;
     }
@@ -677,6 +692,15 @@ void Checker::saved(Time now, const std::string& text) {
     const std::deque<std::string> written = digests_in(text);
     if (written.size() > kRememberedRequests) {
         fail(now, "state file", "written with " + std::to_string(written.size()) + " requests");
+    }
+    const std::string kept = kept_colour_in(text);
+    if (settings_.resume_colour ? commanded_since_start_.count(OrderModel::colour(kept)) == 0 ||
+                                      (kept != "unknown" && OrderModel::colour(kept) == 0)
+                                : !kept.empty()) {
+        fail(now, "state file",
+             "written with the colour \"" + kept + "\" kept" +
+                 (settings_.resume_colour ? ", never commanded since the start"
+                                          : " and resume_colour not set"));
     }
     if (const auto breach = save_.saved(now, written)) {
         fail(now, "state file", *breach);

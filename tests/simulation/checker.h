@@ -228,7 +228,8 @@ class Checker {
     HealthRule health_;
     // Of the running controller, since its start, as its health counts them.
     HealthRule::Facts counted_;
-    bool store_failing_ = false;  // its last write failed
+    bool store_failing_ = false;           // its last write failed
+    std::set<int> commanded_since_start_;  // colours, for resume_colour
     unsigned long connections_ = 0;
     SaveRule save_;
     int colour_ = 0;

@@ -54,6 +54,9 @@ nlohmann::json Settings::config() const {
     if (health_topic) {
         config["health_topic"] = kHealthTopic;
     }
+    if (resume_colour) {
+        config["resume_colour"] = true;
+    }
     return config;
 }
 

@@ -54,6 +54,7 @@ struct Settings {
     int failsafe_after_silence_s = 0;  // 0: not in the configuration
     bool gate_status_topic = true;
     bool health_topic = true;
+    bool resume_colour = false;
     std::string initial_colour = "red";
     Duration broker_latency{};          // each way
     bool broker_keeps_retained = true;  // through a restart of the broker

@@ -93,6 +93,7 @@ Settings draw_settings(Random& random, Duration length) {
         s.failsafe_after_silence_s = static_cast<int>(random.between(5, 120));
     }
     s.health_topic = random.percent(70);
+    s.resume_colour = random.percent(30);
     s.length = length;
     return s;
 }
