@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "mqtt_dataio/subscriber.h"
 
 namespace simulation {
 
@@ -118,11 +117,14 @@ void SimBroker::deliver(const Published& order, bool retained) {
     }
     const Payload& payload = order.payload;
     const tools::Bytes bytes = payload.bytes();
-    mqtt_dataio::message_flags flags;
-    flags.retained = retained;
-    flags.length = bytes.size();
+    gate::ControlMessage message;
+    message.retained = retained;
+    message.length = bytes.size();
+    if (bytes.size() <= largest_) {
+        message.payload = bytes;
+    }
     checker_.delivering(timeline_.now(), payload, retained, order.publication);
-    handler_(bytes.size() > largest_ ? tools::Bytes() : bytes, flags);
+    handler_(message);
     checker_.delivered(timeline_.now());
 }
 
