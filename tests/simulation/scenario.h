@@ -133,6 +133,9 @@ enum class BrokerFaultKind {
     kRefusesSubscription,  // restarted with permissions that refuse the control topic
     kRefusesPublish,       // ... or the gate-status topic: it closes the connection
     kKick,                 // it drops the connection once (a client with the same id)
+    kMuteBeforeConnack,    // restarted, it takes connections and sends no CONNACK
+    kNoSuback,             // restarted, it answers no SUBSCRIBE
+    kNoPuback,             // it acknowledges no PUBLISH (the connection stays)
 };
 struct BrokerFault {
     BrokerFaultKind kind = BrokerFaultKind::kLost;

@@ -28,6 +28,7 @@
 #include "simulation/random.h"
 #include "simulation/sim_broker.h"
 #include "simulation/sim_bus.h"
+#include "simulation/sim_client.h"
 #include "simulation/timeline.h"
 
 namespace simulation {
@@ -76,11 +77,12 @@ class World : public gate::StateStore, public gate::LoopClock, public gate::Serv
     const Time end_;
     Timeline timeline_;
     Checker checker_;
-    Random jitter_;
+    Random client_seeds_;
     Random slack_;
     Random lateness_;
     SimBus bus_;
     SimBroker broker_;
+    SimClient client_;
     std::string state_text_;
     std::string status_line_;
     Time last_status_look_{};
