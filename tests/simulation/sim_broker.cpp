@@ -165,6 +165,7 @@ void SimBroker::close_link(LinkId link, bool refused) {
     Link& closing = links_[link];
     closing.broker_open = false;
     closing.subscribed = false;
+    forget_if_closed(link);  // the client's end is gone already
     to_client(link, [this, link, refused](Link& at) {
         at.client_open = false;
         up_link_ = up_link_ == link ? 0 : up_link_;
@@ -175,10 +176,14 @@ void SimBroker::close_link(LinkId link, bool refused) {
 }
 
 void SimBroker::close_every_link() {
-    for (auto& link : links_) {
+    std::vector<LinkId> open;
+    for (const auto& link : links_) {
         if (link.second.broker_open) {
-            close_link(link.first, false);
+            open.push_back(link.first);
         }
+    }
+    for (const LinkId link : open) {
+        close_link(link, false);  // may forget it
     }
 }
 
