@@ -4,9 +4,11 @@
 // entry is the command on the bus), its copy of the Barrier map, the colour
 // last commanded and the accepted control requests. Its surroundings (the bus
 // device, the broker, the state file, the clock, systemd) are given to it as a
-// gate::Environment: the specified constructors build the real ones, the
-// deterministic simulation gives simulated ones. The queue decides what is
-// sent; the controller writes the frames and the lines; its polling loop
+// gate::Environment: the specified constructors build the real ones (they
+// are defined in gate/real/, the library gate_real, which a program that
+// calls them links), the deterministic simulation gives simulated ones. The
+// queue decides what is sent; the controller writes the frames and the
+// lines; its polling loop
 // (BarrierGateControl::PollingLoop, gate/polling_loop.h) keeps the queue
 // moving, takes the replies and publishes what the operators see.
 //
@@ -38,14 +40,6 @@
 #include "gate/request_history.h"
 #include "tools/mutex.h"
 #include "tools/thread_annotations.h"
-
-namespace gate {
-class RealEnvironment;
-}  // namespace gate
-
-namespace mqtt_dataio {
-struct message_flags;
-}  // namespace mqtt_dataio
 
 class BarrierGateControl {
   public:
@@ -123,10 +117,10 @@ class BarrierGateControl {
 
     BarrierGateControl(const gate::ControllerSettings& settings,
                        const std::map<int, std::string>& barrier_map, const std::string& init_light,
-                       std::unique_ptr<gate::RealEnvironment>&& real);
+                       std::unique_ptr<gate::OwnedEnvironment>&& real);
     BarrierGateControl(const gate::ControllerSettings& settings,
                        const std::map<int, std::string>& barrier_map, const std::string& init_light,
-                       std::unique_ptr<gate::RealEnvironment>&& real,
+                       std::unique_ptr<gate::OwnedEnvironment>&& real,
                        const gate::Environment& environment);
     void init() EXCLUDES(mutex_);
 
@@ -137,8 +131,7 @@ class BarrierGateControl {
     // order sent again during the outage whose failsafe colour replaced it;
     // every other one is taken as on_control_request takes it. The record
     // of requests learns from every retained one what the broker holds.
-    void on_control_message(const std::vector<unsigned char>& payload,
-                            const mqtt_dataio::message_flags& flags) EXCLUDES(mutex_);
+    void on_control_message(const gate::ControlMessage& message) EXCLUDES(mutex_);
     // on_control_request's steps for a payload of at most 65536 bytes whose
     // digest is `digest`; an accepted request is remembered by it, ends what
     // the failsafe held back and, when the record asks for it, has the
@@ -197,7 +190,7 @@ class BarrierGateControl {
     const bool resume_colour_;
     // The real surroundings when the specified constructors made them (null
     // otherwise), and the surroundings in use.
-    const std::unique_ptr<gate::RealEnvironment> real_;
+    const std::unique_ptr<gate::OwnedEnvironment> real_;
     const gate::Environment env_;
 
     // The controller's exclusion. Not recursive.

@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include "gate/barrier_gate_control.h"
-#include "mqtt_dataio/subscriber.h"
 #include "tools/log_line.h"
 #include "tools/printable.h"
 
@@ -42,15 +41,15 @@ nlohmann::json parse_request(const std::vector<unsigned char>& payload) {
 
 }  // namespace
 
-void BarrierGateControl::on_control_message(const std::vector<unsigned char>& payload,
-                                            const mqtt_dataio::message_flags& flags) {
+void BarrierGateControl::on_control_message(const gate::ControlMessage& message) {
+    const std::vector<unsigned char>& payload = message.payload;
     // The client hands over no bytes of a payload that is too long.
-    if (too_large(std::max(flags.length, payload.size()))) {
+    if (too_large(std::max(message.length, payload.size()))) {
         ++dropped_requests_;
         return;
     }
     const gate::RequestDigest digest = gate::request_digest(payload);
-    if (!flags.retained) {
+    if (!message.retained) {
         take_request(payload, digest);
         return;
     }

@@ -1,8 +1,10 @@
 // What the controller takes from its surroundings: its bus device, its side of
 // the broker, its state file, its clock (through which it also waits between
 // the passes of its polling loop) and the service manager it reports to. The
-// service gives it the real ones (gate/real_environment.h); the deterministic
-// simulation gives it simulated ones that run in one thread on simulated time.
+// service gives it the real ones (gate/real/real_environment.h, in the library
+// gate_real); the deterministic simulation gives it simulated ones that run in
+// one thread on simulated time. Nothing here names the MQTT client: the broker
+// side hands the controller its control messages as ControlMessage.
 //
 // The controller holds the Environment for its whole life; the objects it
 // points to must outlive the controller. Which thread calls what is said at
@@ -23,10 +25,6 @@
 #include "gate/clock.h"
 #include "gate/request_history.h"
 #include "tools/bytes.h"
-
-namespace mqtt_dataio {
-struct message_flags;
-}  // namespace mqtt_dataio
 
 namespace gate {
 
@@ -61,11 +59,22 @@ class BusDevice {
     virtual std::shared_ptr<BusLink> open(bool quiet) = 0;
 };
 
+// One message on the control topic, as the broker side hands it over.
+struct ControlMessage {
+    // Its payload, or nothing when it is longer than the largest one taken.
+    tools::Bytes payload;
+    // The broker's retain flag: a retained message sent for a new
+    // subscription (one published while the subscription stands comes
+    // without it).
+    bool retained = false;
+    // The payload's length as the broker sent it.
+    std::size_t length = 0;
+};
+
 // The broker, as the controller sees it.
 class BrokerSide {
   public:
-    using ControlHandler =
-        std::function<void(const tools::Bytes& payload, const mqtt_dataio::message_flags& flags)>;
+    using ControlHandler = std::function<void(const ControlMessage& message)>;
 
     virtual ~BrokerSide() = default;
     // From the start-up on: reports go to `report_topic`, and every message on
@@ -151,6 +160,15 @@ struct Environment {
     StateStore& state;
     LoopClock& clock;
     ServiceManager& manager;
+};
+
+// Surroundings that a controller owns for its whole life: the constructors
+// that build the real ones hand them over, and the controller destroys them
+// after itself.
+class OwnedEnvironment {
+  public:
+    virtual ~OwnedEnvironment() = default;
+    virtual Environment environment() = 0;
 };
 
 }  // namespace gate

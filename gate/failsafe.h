@@ -3,7 +3,7 @@
 // when set, when no control request has been accepted for a set time, once
 // per silence. Options and the watches that tell when each is due; pure, no
 // lock: the polling loop (main thread) owns the watches and feeds them the
-// broker's presence (mqtt_dataio::client::present) and the accepted requests.
+// broker's presence (gate::BrokerSide::present) and the accepted requests.
 #pragma once
 
 #include <chrono>

@@ -1,40 +1,16 @@
-// The controller's construction, start-up step and teardown.
+// The controller's construction in given surroundings, start-up step and
+// teardown. The constructors that build the real surroundings are in
+// gate/real/real_constructors.cpp.
 #include <nlohmann/json.hpp>
 
 #include "gate/barrier_gate_control.h"
-#include "gate/real_environment.h"
-#include "mqtt_dataio/subscriber.h"
 #include "tools/log_line.h"
-
-namespace {
-
-const char* const kNoInitLight = "off";
-
-std::unique_ptr<gate::RealEnvironment> real_surroundings(const gate::ControllerSettings& settings) {
-    return std::make_unique<gate::RealEnvironment>(settings.uart);
-}
-
-}  // namespace
-
-BarrierGateControl::BarrierGateControl(nlohmann::json& config,
-                                       const std::map<int, std::string>& barrier_map,
-                                       const std::string& init_light)
-    : BarrierGateControl(gate::read_controller_settings(config), barrier_map, init_light) {}
-
-BarrierGateControl::BarrierGateControl(const gate::ControllerSettings& settings,
-                                       const std::map<int, std::string>& barrier_map,
-                                       const std::string& init_light)
-    : BarrierGateControl(settings, barrier_map, init_light, real_surroundings(settings)) {}
 
 BarrierGateControl::BarrierGateControl(const gate::ControllerSettings& settings,
                                        const std::map<int, std::string>& barrier_map,
                                        const std::string& init_light,
-                                       std::unique_ptr<gate::RealEnvironment>&& real)
+                                       std::unique_ptr<gate::OwnedEnvironment>&& real)
     : BarrierGateControl(settings, barrier_map, init_light, std::move(real), real->environment()) {}
-
-BarrierGateControl::BarrierGateControl(nlohmann::json& config,
-                                       const std::map<int, std::string>& barrier_map)
-    : BarrierGateControl(config, barrier_map, kNoInitLight) {}
 
 BarrierGateControl::BarrierGateControl(nlohmann::json& config,
                                        const std::map<int, std::string>& barrier_map,
@@ -46,7 +22,7 @@ BarrierGateControl::BarrierGateControl(nlohmann::json& config,
 BarrierGateControl::BarrierGateControl(const gate::ControllerSettings& settings,
                                        const std::map<int, std::string>& barrier_map,
                                        const std::string& init_light,
-                                       std::unique_ptr<gate::RealEnvironment>&& real,
+                                       std::unique_ptr<gate::OwnedEnvironment>&& real,
                                        const gate::Environment& environment)
     : self_id_(settings.self_id),
       uart_name_(settings.uart),
@@ -82,9 +58,7 @@ void BarrierGateControl::init() {
     }
     env_.broker.start(
         report_topic_, control_topic_,
-        [this](const std::vector<unsigned char>& payload, const mqtt_dataio::message_flags& flags) {
-            on_control_message(payload, flags);
-        },
+        [this](const gate::ControlMessage& message) { on_control_message(message); },
         kLargestRequest);
     GateState commanded;
     {

@@ -74,7 +74,7 @@
 #include <vector>
 
 #include "mqtt_dataio/attempt_failure.h"
-#include "mqtt_dataio/connection.h"
+#include "mqtt_dataio/connection/connection.h"
 #include "tools/bytes.h"
 #include "tools/mutex.h"
 

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gate/barrier_gate_control.h"
-#include "gate/real_environment.h"
+#include "gate/real/real_environment.h"
 #include "support/scripted_world.h"
 #include "tools/bytes.h"
 

@@ -1,7 +1,7 @@
 // The connection's life alone: scripts of events, each with the actions it
 // must give, and questions with their answers; times are passed in, nothing
 // waits, the random source is seeded.
-#include "mqtt_dataio/connection.h"
+#include "mqtt_dataio/connection/connection.h"
 
 #include <gtest/gtest.h>
 

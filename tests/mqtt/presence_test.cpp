@@ -1,6 +1,6 @@
 // The presence rule alone: scripts of connection events and questions, each
 // question with its answer; times are passed in, nothing waits.
-#include "mqtt_dataio/presence.h"
+#include "mqtt_dataio/connection/presence.h"
 
 #include <gtest/gtest.h>
 

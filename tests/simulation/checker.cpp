@@ -126,6 +126,7 @@ Checker::Checker(const Scenario& scenario, Time start)
       skips_(scenario.settings.max_resends, scenario.settings.max_refusals),
       backoff_(scenario.settings),
       health_(scenario.settings, 2 * scenario.settings.wake_slack + milliseconds(2)),
+      reconnect_(scenario.settings.broker_latency),
       save_(save_allowance(), 2 * scenario.settings.wake_slack + milliseconds(10)) {
     for (const auto& gate : settings_.gates) {
         held_[gate.first] = 0;
@@ -160,6 +161,7 @@ void Checker::controller_started(Time now, const std::string& state_text) {
     wire_.controller_started();
     link_open_ = false;
     broker_up_ = false;
+    reconnect_.controller_started();
     stopping_ = false;
     delivery_.reset();
     first_frame_due_ = false;
@@ -569,6 +571,36 @@ void Checker::status_line(Time now, const std::string& text, bool broker_connect
     }
 }
 
+void Checker::link_event(Time now, const LinkEvent& event) {
+    if (event.kind == LinkEvent::Kind::kConnectArrived) {
+        note(now, "a connection attempt reaches the broker");
+        if (const auto breach = reconnect_.attempt(now)) {
+            fail(now, "reconnection", *breach);
+        }
+        return;
+    }
+    if (event.closes()) {
+        link_ending(now, event);
+    }
+    const bool was_up = link_.up();
+    link_.apply(now, event);
+    if (link_.up() != was_up) {
+        broker_link(now, link_.up());
+    }
+}
+
+void Checker::link_ending(Time now, const LinkEvent& event) {
+    if (!link_.open()) {
+        return;
+    }
+    if (event.kind == LinkEvent::Kind::kShutByClient) {
+        if (const auto breach = patience_.shut(now, link_)) {
+            fail(now, "patience", *breach);
+        }
+    }
+    reconnect_.link_ended(now, link_.accepted_at_end(now, event.kind));
+}
+
 void Checker::broker_link(Time now, bool up) {
     note(now, up ? "broker connection up" : "broker connection down");
     broker_up_ = up;
@@ -740,6 +772,9 @@ Duration Checker::save_allowance() const {
 
 void Checker::presence(Time now, bool present) {
     note(now, present ? "pass, present" : "pass, not present");
+    if (const auto breach = patience_.presence(now, present, link_)) {
+        fail(now, "presence", *breach);
+    }
     if (!outage_.presence(now, present) || !failsafe_replaced_) {
         return;
     }
@@ -785,6 +820,12 @@ void Checker::after_pass(Time now) {
     }
     if (const auto breach = backoff_.overdue(now, link_open_)) {
         fail(now, "back-off", *breach);
+    }
+    if (const auto breach = patience_.overdue(now, link_)) {
+        fail(now, "patience", *breach);
+    }
+    if (const auto breach = reconnect_.overdue(now)) {
+        fail(now, "reconnection", *breach);
     }
     if (const auto breach = save_.after_pass(now)) {
         fail(now, "state file", *breach);

@@ -33,6 +33,10 @@
 //   controller's lines and the faults say (StatusRule), at every look;
 // - the per-gate messages keep their pace and show a change of their
 //   counters within about a second (ViewRule);
+// - the MQTT client, seen from the network: its attempts reach the broker
+//   with the documented back-off and its quick-close rule (ReconnectRule),
+//   it gives an unanswered attempt or connection up on time and the presence
+//   it tells is the network's (PatienceRule);
 // - memory stays bounded: the heap grows by less than a limit after the
 //   first simulated minute.
 // The first rule broken is kept, with the moment. Owned by the world; its
@@ -52,8 +56,12 @@
 #include "simulation/ack_rule.h"
 #include "simulation/backoff_rule.h"
 #include "simulation/health_rule.h"
+#include "simulation/link_event.h"
+#include "simulation/link_facts.h"
 #include "simulation/orders.h"
 #include "simulation/outage.h"
+#include "simulation/patience_rule.h"
+#include "simulation/reconnect_rule.h"
 #include "simulation/report_rule.h"
 #include "simulation/save_rule.h"
 #include "simulation/scenario.h"
@@ -118,8 +126,8 @@ class Checker {
     void delivering(Time now, const Payload& payload, bool retained, std::uint64_t publication);
     void delivered(Time now);
     void report(Time now, const std::string& payload);
-    // The controller's connection to the broker came up, or went.
-    void broker_link(Time now, bool up);
+    // A fact of the client's link to the broker, as the network sees it.
+    void link_event(Time now, const LinkEvent& event);
     // The broker's retained control message is now this publication's
     // (none: it holds none).
     void broker_retains(const std::optional<std::pair<Payload, std::uint64_t>>& order);
@@ -177,6 +185,10 @@ class Checker {
     };
 
     void fail(Time now, const std::string& rule, const std::string& detail);
+    // The controller's connection to the broker came up, or went.
+    void broker_link(Time now, bool up);
+    // The link ends at `now` by `event`, before the facts take it in.
+    void link_ending(Time now, const LinkEvent& event);
     void note(Time now, const std::string& what) const;
     void command(Time now, int colour);
     // A request or the failsafe commands `colour`, perhaps the same again.
@@ -226,6 +238,10 @@ class Checker {
     BackoffRule backoff_;
     ReportRule reports_;
     HealthRule health_;
+    // The client's link to the broker, its patience and its back-off.
+    LinkFacts link_;
+    PatienceRule patience_;
+    ReconnectRule reconnect_;
     // Of the running controller, since its start, as its health counts them.
     HealthRule::Facts counted_;
     bool store_failing_ = false;           // its last write failed

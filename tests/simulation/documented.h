@@ -4,7 +4,16 @@
 // with it:
 // - a skipped gate is tried again with a back-off of 1 s doubling to 60 s;
 // - a lost bus device is opened again after 1 s, then up to every 30 s;
-// - the broker client reconnects after 1 s doubling to 30 s, jittered;
+// - the broker client reconnects after 1 s doubling to 30 s, each wait drawn
+//   between half of it and all of it, back to 1 s after an accepted
+//   connection; a connection that the broker closes within 10 s of its
+//   CONNACK counts as a failed attempt, and so do a refused subscription and
+//   an answer given up;
+// - the client gives an attempt up 10 s after it without its CONNACK, a
+//   connection 10 s after the subscriptions asked at its CONNACK without
+//   their SUBACK, and more than 10 s after a report without its PUBACK;
+// - the broker is present while a connection is up, every subscription asked
+//   at its CONNACK granted and no report unacknowledged for more than 5 s;
 // - a status report goes out about once a second;
 // - after a response time-out the late-reply window lasts late_reply_ms,
 //   by default the response time-out;
@@ -27,6 +36,11 @@ constexpr std::chrono::seconds kLongestRetryDelay{60};
 constexpr std::chrono::seconds kLongestReopenDelay{30};
 constexpr std::chrono::seconds kFirstReconnectDelay{1};
 constexpr std::chrono::seconds kLongestReconnectDelay{30};
+constexpr std::chrono::seconds kShortestConnectionLife{10};
+constexpr std::chrono::seconds kConnackPatience{10};
+constexpr std::chrono::seconds kSubackPatience{10};
+constexpr std::chrono::seconds kPubackPatience{10};
+constexpr std::chrono::seconds kPubackLate{5};
 constexpr std::chrono::seconds kReportPeriod{1};
 constexpr std::size_t kRememberedRequests = 1024;
 constexpr std::chrono::seconds kFirstSaveRetryDelay{1};

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "simulation/documented.h"
-#include "simulation/sim_broker.h"
 #include "simulation/wire.h"
 
 namespace simulation {
@@ -149,7 +148,9 @@ Duration settle_bound(const Settings& s) {
     const Duration sweep_worst = gate_worst * static_cast<long>(s.gates.size());
     const Duration failsafe =
         s.failsafe_colour.empty() ? Duration::zero() : seconds(s.failsafe_after_s + 10);
-    const Duration reconnect = kLongestReconnectDelay + 4 * s.broker_latency;
+    // An attempt or a connection that waits for an answer, then the longest
+    // back-off and the next connection's packets.
+    const Duration reconnect = kConnackPatience + kLongestReconnectDelay + 4 * s.broker_latency;
     // The silence's failsafe may come once after the last request accepted,
     // which may come with the last reconnection or at the end of an outage.
     const Duration silence = s.failsafe_after_silence_s == 0 ? Duration::zero()

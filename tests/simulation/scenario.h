@@ -134,6 +134,9 @@ enum class BrokerFaultKind {
     kRefusesSubscription,  // restarted with permissions that refuse the control topic
     kRefusesPublish,       // ... or the gate-status topic: it closes the connection
     kKick,                 // it drops the connection once (a client with the same id)
+    kMuteBeforeConnack,    // restarted, it takes connections and sends no CONNACK
+    kNoSuback,             // restarted, it answers no SUBSCRIBE
+    kNoPuback,             // it acknowledges no PUBLISH (the connection stays)
 };
 struct BrokerFault {
     BrokerFaultKind kind = BrokerFaultKind::kLost;
@@ -185,12 +188,12 @@ Scenario draw_scenario(std::uint64_t seed, Duration length);
 // How long after the end of its schedule every gate must hold the commanded
 // colour, from the settings and the documented waits (documented.h): the
 // longest of the waits that may still be under way (the bus device's
-// reopening back-off, 30 s; the broker client's reconnection back-off, 30 s,
-// and its answers; the outage that ends 10 s after the broker is back, and
-// the failsafe; the silence's failsafe; a skipped gate's retry back-off,
-// 60 s; the refresh period),
-// then two sweeps in which every gate takes all its resends, each followed
-// by its late-reply window, and 10 s.
+// reopening back-off, 30 s; the broker client's wait for an answer, 10 s,
+// its reconnection back-off, 30 s, and the broker's answers; the outage that
+// ends 10 s after the broker is back, and the failsafe; the silence's
+// failsafe; a skipped gate's retry back-off, 60 s; the refresh period), then
+// two sweeps in which every gate takes all its resends, each followed by its
+// late-reply window, and 10 s.
 Duration settle_bound(const Settings& settings);
 
 std::string describe(const Settings& settings);

@@ -271,10 +271,11 @@ class ScheduleDraw {
 
     void broker_fault() {
         BrokerFault fault;
-        fault.kind = random_.pick(
-            std::vector<BrokerFaultKind>{BrokerFaultKind::kLost, BrokerFaultKind::kBlackHole,
-                                         BrokerFaultKind::kRefusesSubscription,
-                                         BrokerFaultKind::kRefusesPublish, BrokerFaultKind::kKick});
+        fault.kind = random_.pick(std::vector<BrokerFaultKind>{
+            BrokerFaultKind::kLost, BrokerFaultKind::kBlackHole,
+            BrokerFaultKind::kRefusesSubscription, BrokerFaultKind::kRefusesPublish,
+            BrokerFaultKind::kKick, BrokerFaultKind::kMuteBeforeConnack, BrokerFaultKind::kNoSuback,
+            BrokerFaultKind::kNoPuback});
         if (fault.kind != BrokerFaultKind::kKick) {
             fault.length = random_.between(seconds(1), seconds(120));
         }

@@ -80,6 +80,12 @@ std::string describe_what(const BrokerFault& fault) {
             return "broker closing the connection at a gate-status publish" + span;
         case BrokerFaultKind::kKick:
             return "broker drops the connection";
+        case BrokerFaultKind::kMuteBeforeConnack:
+            return "broker mute before CONNACK" + span;
+        case BrokerFaultKind::kNoSuback:
+            return "broker sending no SUBACK" + span;
+        case BrokerFaultKind::kNoPuback:
+            return "broker sending no PUBACK" + span;
     }
     return "broker";
 }

@@ -1,244 +1,204 @@
 #include "simulation/sim_broker.h"
 
-#include <algorithm>
-
-#include "mqtt_dataio/subscriber.h"
+#include <utility>
 
 namespace simulation {
 
-namespace {
-constexpr Duration kJustAfter = Duration(1);
-}  // namespace
+using Kind = LinkEvent::Kind;
 
-SimBroker::SimBroker(Timeline& timeline, Checker& checker, Random& jitter, const Settings& settings)
-    : timeline_(timeline), checker_(checker), jitter_(jitter), settings_(settings) {}
+SimBroker::SimBroker(Timeline& timeline, Checker& checker, const Settings& settings)
+    : timeline_(timeline), checker_(checker), settings_(settings) {}
 
-// --- The client ---
-
-void SimBroker::start(const std::string&, const std::string&, ControlHandler handler,
-                      std::size_t largest) {
-    running_ = true;
-    handler_ = std::move(handler);
-    largest_ = largest;
-    connections_ = 0;  // the client's, of this process
-    link_ = Link::kWaiting;
-    granted_ = false;
-    accepted_ = false;
-    delay_ = kFirstReconnectDelay;
-    unacknowledged_.clear();
-    const std::uint64_t token = ++retry_token_;
-    timeline_.after(Duration::zero(), [this, token] { attempt(token); });
+void SimBroker::tell(LinkEvent::Kind kind, int mid, bool yes) {
+    checker_.link_event(timeline_.now(), LinkEvent{kind, mid, yes});
 }
 
-void SimBroker::stop() {
-    if (link_ != Link::kWaiting && session_ == connection_) {
-        drop_session();
-    }
-    running_ = false;
-    handler_ = nullptr;
-    ++retry_token_;
-    ++connection_;
-    link_ = Link::kWaiting;
-    checker_.broker_link(timeline_.now(), false);
-    granted_ = false;
-    unacknowledged_.clear();
-}
+// --- The client's side ---
 
-void SimBroker::attempt(std::uint64_t token) {
-    if (!running_ || token != retry_token_ || link_ != Link::kWaiting) {
-        return;
-    }
-    const std::uint64_t connection = ++connection_;
-    link_ = Link::kConnecting;
-    const auto given_up = [this, connection] {
-        if (connection_ == connection && link_ == Link::kConnecting) {
-            lose(true);
-        }
-    };
-    if (lost_ > 0) {
-        timeline_.after(2 * settings_.broker_latency, given_up);  // refused
-        return;
-    }
-    to_broker([this, connection] {
-        session_ = connection;
-        subscribed_ = false;
-        to_client(connection, [this] { connection_accepted(); });
+SimBroker::LinkId SimBroker::connect(ClientEnd& end) {
+    const LinkId link = ++last_link_;
+    links_[link].end = &end;
+    tell(Kind::kConnectSent);
+    timeline_.after(settings_.broker_latency, [this, link] {
+        tell(Kind::kConnectArrived);
+        at_broker([this, link] { take_connect(link); });
     });
-    timeline_.after(kConnectGivenUp, given_up);
+    return link;
 }
 
-void SimBroker::connection_accepted() {
-    link_ = Link::kUp;
-    ++connections_;
-    checker_.broker_link(timeline_.now(), true);
-    accepted_ = true;
-    granted_ = false;
-    unacknowledged_.clear();
-    const std::uint64_t connection = connection_;
-    to_broker([this, connection] { take_subscription(connection, true); });
+void SimBroker::subscribe(LinkId link, int mid, const std::string& topic) {
+    tell(Kind::kSubscribeSent, mid);
+    to_broker([this, link, mid, topic] { take_subscribe(link, mid, topic); });
 }
 
-void SimBroker::subscribe_again() {
-    if (link_ != Link::kUp) {
-        return;  // the next connection subscribes anyway
-    }
-    const std::uint64_t connection = connection_;
-    to_broker([this, connection] { take_subscription(connection, false); });
-}
-
-void SimBroker::take_subscription(std::uint64_t connection, bool first) {
-    if (session_ != connection) {
-        return;
-    }
-    if (refusing_subscription_ > 0) {
-        to_client(connection, [this] { subscription_answered(false); });
-        return;
-    }
-    subscribed_ = true;
-    if (first) {
-        to_client(connection, [this] { subscription_answered(true); });
-    }
-    if (retained_order_) {
-        const Published order = *retained_order_;
-        to_client(connection, [this, order] { deliver(order, true); });
-    }
-}
-
-void SimBroker::subscription_answered(bool granted) {
-    if (!granted) {
-        lose(true);
-        return;
-    }
-    granted_ = true;
-}
-
-void SimBroker::deliver(const Published& order, bool retained) {
-    if (!handler_) {
-        return;
-    }
-    const Payload& payload = order.payload;
-    const tools::Bytes bytes = payload.bytes();
-    mqtt_dataio::message_flags flags;
-    flags.retained = retained;
-    flags.length = bytes.size();
-    checker_.delivering(timeline_.now(), payload, retained, order.publication);
-    handler_(bytes.size() > largest_ ? tools::Bytes() : bytes, flags);
-    checker_.delivered(timeline_.now());
-}
-
-void SimBroker::acknowledged(std::uint64_t id) {
-    unacknowledged_.erase(id);
-}
-
-void SimBroker::lose(bool failed) {
-    if (session_ == connection_) {
-        drop_session();
-    }
-    ++connection_;
-    link_ = Link::kWaiting;
-    checker_.broker_link(timeline_.now(), false);
-    granted_ = false;
-    unacknowledged_.clear();
-    if (accepted_ && !failed) {
-        delay_ = kFirstReconnectDelay;
-    }
-    accepted_ = false;
-    retry_later();
-}
-
-void SimBroker::retry_later() {
-    const Duration wait = jitter_.between(delay_ / 2, delay_);
-    delay_ = std::min(delay_ * 2, Duration(kLongestReconnectDelay));
-    const std::uint64_t token = ++retry_token_;
-    timeline_.after(wait, [this, token] { attempt(token); });
-}
-
-bool SimBroker::present(Time now) {
-    const bool present =
-        link_ == Link::kUp && granted_ &&
-        (unacknowledged_.empty() || now - unacknowledged_.begin()->second <= kAcknowledgementLate);
-    checker_.presence(now, present);
-    return present;
-}
-
-void SimBroker::publish_report(const tools::Bytes& payload) {
-    if (dead_) {
-        return;
-    }
-    checker_.report(timeline_.now(), std::string(payload.begin(), payload.end()));
-    if (link_ != Link::kUp) {
-        return;
-    }
-    const std::uint64_t id = ++next_report_;
-    const std::uint64_t connection = connection_;
-    unacknowledged_[id] = timeline_.now();
-    to_broker([this, connection, id] { to_client(connection, [this, id] { acknowledged(id); }); });
-    // The controller looks at the presence again when the acknowledgement is late.
-    timeline_.after(kAcknowledgementLate + kJustAfter, [] {});
-    timeline_.after(kAcknowledgementGivenUp + kJustAfter, [this, connection, id] {
-        if (connection_ == connection && link_ == Link::kUp && unacknowledged_.count(id) != 0) {
-            lose(false);
-        }
+void SimBroker::publish(LinkId link, int mid, const std::string& topic, const tools::Bytes& payload,
+                        bool retained) {
+    tell(Kind::kPublishSent, mid, !retained);
+    to_broker([this, link, mid, topic, payload, retained] {
+        take_publish(link, mid, topic, payload, retained);
     });
 }
 
-// What the client has sent reaches the broker even when the client goes
-// away right after (an orderly end clears the gate-status messages so).
-void SimBroker::publish_retained(const std::string& topic, const tools::Bytes& payload) {
-    if (dead_ || link_ != Link::kUp) {
-        return;
-    }
-    checker_.retained_published(timeline_.now(), topic, payload);
-    const std::uint64_t connection = connection_;
-    to_broker([this, connection, topic, payload] {
-        if (refusing_publish_ > 0 && topic.rfind(kGateStatusTopic, 0) == 0) {
-            if (session_ == connection) {
-                drop_session();
-                to_client(connection, [this] { lose(false); });
-            }
-            return;
-        }
-        if (payload.empty()) {
-            gate_states_.erase(topic);
-        } else {
-            gate_states_[topic] = payload;
-        }
-    });
+void SimBroker::disconnect(LinkId link) {
+    links_[link].client_open = false;
+    up_link_ = up_link_ == link ? 0 : up_link_;
+    tell(Kind::kDisconnected);
+    to_broker([this, link] { take_close(link); });
 }
 
-// --- The broker ---
+void SimBroker::shut(LinkId link, bool killed) {
+    links_[link].client_open = false;
+    up_link_ = up_link_ == link ? 0 : up_link_;
+    tell(killed ? Kind::kKilled : Kind::kShutByClient);
+    to_broker([this, link] { take_close(link); });
+}
+
+// --- The network ---
 
 void SimBroker::to_broker(std::function<void()> packet) {
     timeline_.after(settings_.broker_latency, [this, packet] { at_broker(packet); });
 }
 
 void SimBroker::at_broker(const std::function<void()>& packet) {
-    if (lost_ > 0) {
-        return;
-    }
-    if (black_holes_ > 0) {
+    if (black_holes_ > 0 && lost_ == 0) {
         held_back_.push_back(packet);
         return;
     }
     packet();
 }
 
-void SimBroker::to_client(std::uint64_t connection, std::function<void()> packet) {
-    timeline_.after(settings_.broker_latency, [this, connection, packet] {
-        if (running_ && connection_ == connection && link_ != Link::kWaiting) {
-            packet();
+void SimBroker::to_client(LinkId link, std::function<void(Link&)> packet) {
+    timeline_.after(settings_.broker_latency, [this, link, packet] {
+        const auto found = links_.find(link);
+        if (found != links_.end() && found->second.client_open) {
+            packet(found->second);
         }
     });
 }
 
-void SimBroker::drop_session() {
-    session_ = 0;
-    subscribed_ = false;
+SimBroker::Link* SimBroker::served(LinkId link) {
+    const auto found = links_.find(link);
+    if (lost_ > 0 || found == links_.end() || !found->second.broker_open) {
+        return nullptr;
+    }
+    return &found->second;
+}
+
+void SimBroker::forget_if_closed(LinkId link) {
+    const auto found = links_.find(link);
+    if (found != links_.end() && !found->second.client_open && !found->second.broker_open) {
+        links_.erase(found);
+    }
+}
+
+// --- The broker ---
+
+void SimBroker::take_connect(LinkId link) {
+    const auto found = links_.find(link);
+    if (found == links_.end()) {
+        return;
+    }
+    if (lost_ > 0) {
+        close_link(link, true);  // no process listens: the host refuses
+        return;
+    }
+    found->second.broker_open = true;
+    if (mute_ > 0) {
+        return;
+    }
+    to_client(link, [this, link](Link& at) {
+        up_link_ = link;
+        tell(Kind::kConnackDelivered, 0, true);
+        at.end->connack(true);
+    });
+}
+
+void SimBroker::take_subscribe(LinkId link, int mid, const std::string& topic) {
+    Link* served_link = served(link);
+    if (served_link == nullptr || no_suback_ > 0) {
+        return;
+    }
+    const bool granted = refusing_subscription_ == 0 || topic != kControlTopic;
+    served_link->subscribed = served_link->subscribed || granted;
+    to_client(link, [this, mid, granted](Link& at) {
+        tell(Kind::kSubackDelivered, mid, granted);
+        at.end->suback(mid, granted);
+    });
+    if (granted && retained_order_) {
+        deliver(link, *retained_order_, true);
+    }
+}
+
+void SimBroker::take_publish(LinkId link, int mid, const std::string& topic,
+                             const tools::Bytes& payload, bool retained) {
+    if (served(link) == nullptr) {
+        return;
+    }
+    if (refusing_publish_ > 0 && topic.rfind(kGateStatusTopic, 0) == 0) {
+        close_link(link, false);
+        return;
+    }
+    if (retained && payload.empty()) {
+        gate_states_.erase(topic);
+    } else if (retained) {
+        gate_states_[topic] = payload;
+    }
+    if (no_puback_ == 0) {
+        to_client(link, [this, mid](Link& at) {
+            tell(Kind::kPubackDelivered, mid);
+            at.end->puback(mid);
+        });
+    }
+}
+
+void SimBroker::take_close(LinkId link) {
+    const auto found = links_.find(link);
+    if (found == links_.end()) {
+        return;
+    }
+    found->second.broker_open = false;
+    found->second.subscribed = false;
+    forget_if_closed(link);
+}
+
+void SimBroker::close_link(LinkId link, bool refused) {
+    Link& closing = links_[link];
+    closing.broker_open = false;
+    closing.subscribed = false;
+    forget_if_closed(link);  // the client's end is gone already
+    to_client(link, [this, link, refused](Link& at) {
+        at.client_open = false;
+        up_link_ = up_link_ == link ? 0 : up_link_;
+        tell(Kind::kClosedByBroker);
+        at.end->closed(refused);
+        forget_if_closed(link);
+    });
+}
+
+void SimBroker::close_every_link() {
+    std::vector<LinkId> open;
+    for (const auto& link : links_) {
+        if (link.second.broker_open) {
+            open.push_back(link.first);
+        }
+    }
+    for (const LinkId link : open) {
+        close_link(link, false);  // may forget it
+    }
+}
+
+void SimBroker::deliver(LinkId link, const Published& order, bool retained) {
+    to_client(link, [order, retained](Link& at) {
+        at.end->message(order.payload, order.publication, retained);
+    });
 }
 
 void SimBroker::operator_publishes(const Payload& payload, bool retained) {
     const Published order{payload, ++publications_};
     at_broker([this, order, retained] {
+        if (lost_ > 0) {
+            return;
+        }
         if (retained) {
             if (order.payload.kind == Payload::Kind::kEmpty) {
                 retained_order_.reset();
@@ -247,8 +207,10 @@ void SimBroker::operator_publishes(const Payload& payload, bool retained) {
             }
             tell_retained();
         }
-        if (session_ != 0 && subscribed_) {
-            to_client(session_, [this, order] { deliver(order, false); });
+        for (const auto& link : links_) {
+            if (link.second.broker_open && link.second.subscribed) {
+                deliver(link.first, order, false);
+            }
         }
     });
 }
@@ -262,16 +224,17 @@ void SimBroker::tell_retained() {
     }
 }
 
+// --- Faults ---
+
+void SimBroker::restart_into_fault() {
+    at_broker([this] {
+        if (lost_ == 0) {
+            close_every_link();
+        }
+    });
+}
+
 void SimBroker::begin(BrokerFaultKind kind) {
-    const auto drop_connection = [this] {
-        at_broker([this] {
-            if (session_ != 0) {
-                const std::uint64_t connection = session_;
-                drop_session();
-                to_client(connection, [this] { lose(false); });
-            }
-        });
-    };
     switch (kind) {
         case BrokerFaultKind::kLost:
             if (lost_++ == 0) {
@@ -281,27 +244,31 @@ void SimBroker::begin(BrokerFaultKind kind) {
                     tell_retained();
                     gate_states_.clear();
                 }
-                drop_session();
-                if (running_ && link_ != Link::kWaiting) {
-                    lose(link_ == Link::kConnecting);
-                }
+                close_every_link();
             }
-            break;
+            return;
         case BrokerFaultKind::kBlackHole:
             ++black_holes_;
-            break;
+            return;
+        case BrokerFaultKind::kNoPuback:
+            ++no_puback_;
+            return;
         case BrokerFaultKind::kRefusesSubscription:
             ++refusing_subscription_;
-            drop_connection();
             break;
         case BrokerFaultKind::kRefusesPublish:
             ++refusing_publish_;
-            drop_connection();
+            break;
+        case BrokerFaultKind::kMuteBeforeConnack:
+            ++mute_;
+            break;
+        case BrokerFaultKind::kNoSuback:
+            ++no_suback_;
             break;
         case BrokerFaultKind::kKick:
-            drop_connection();
             break;
     }
+    restart_into_fault();
 }
 
 void SimBroker::end(BrokerFaultKind kind) {
@@ -323,6 +290,15 @@ void SimBroker::end(BrokerFaultKind kind) {
             break;
         case BrokerFaultKind::kRefusesPublish:
             --refusing_publish_;
+            break;
+        case BrokerFaultKind::kMuteBeforeConnack:
+            --mute_;
+            break;
+        case BrokerFaultKind::kNoSuback:
+            --no_suback_;
+            break;
+        case BrokerFaultKind::kNoPuback:
+            --no_puback_;
             break;
         case BrokerFaultKind::kKick:
             break;

@@ -20,7 +20,7 @@ constexpr Duration kQuietAtEnd = milliseconds(300);
 constexpr Duration kLongestEndWait = seconds(10);
 constexpr Duration kStatusLookEvery = milliseconds(100);
 
-enum Purpose : std::uint64_t { kJitterDraws = 10, kSlackDraws = 11, kLatenessDraws = 12 };
+enum Purpose : std::uint64_t { kClientSeeds = 10, kSlackDraws = 11, kLatenessDraws = 12 };
 
 }  // namespace
 
@@ -30,12 +30,13 @@ World::World(const Scenario& scenario, bool trace)
       end_(kStart + scenario.settings.length),
       timeline_(kStart),
       checker_(scenario, kStart),
-      jitter_(derive_seed(scenario.seed, kJitterDraws)),
+      client_seeds_(derive_seed(scenario.seed, kClientSeeds)),
       slack_(derive_seed(scenario.seed, kSlackDraws)),
       lateness_(derive_seed(scenario.seed, kLatenessDraws)),
       bus_(timeline_, checker_, lateness_, scenario.settings),
-      broker_(timeline_, checker_, jitter_, scenario.settings),
-      store_(timeline_, checker_) {
+      broker_(timeline_, checker_, scenario.settings),
+      store_(timeline_, checker_),
+      client_(timeline_, checker_, broker_, client_seeds_, scenario.settings) {
     if (trace) {
         checker_.trace();
     }
@@ -70,7 +71,7 @@ void World::start_controller() {
     nlohmann::json config = scenario_.settings.config();
     controller_ = std::make_unique<BarrierGateControl>(
         config, scenario_.settings.gates, scenario_.settings.initial_colour,
-        gate::Environment{bus_, broker_, store_, *this, *this});
+        gate::Environment{bus_, client_, store_, *this, *this});
 }
 
 void World::end_controller() {
@@ -81,7 +82,7 @@ void World::end_controller() {
     }
     dead_ = false;
     bus_.set_dead(false);
-    broker_.set_dead(false);
+    client_.set_dead(false);
 }
 
 void World::pause(Duration pause, Time next_deadline) {
@@ -114,7 +115,7 @@ void World::pause(Duration pause, Time next_deadline) {
             dead_ = true;
             store_.killed();
             bus_.set_dead(true);
-            broker_.set_dead(true);
+            client_.set_dead(true);
         } else {
             checker_.controller_stopping();
         }
@@ -154,7 +155,7 @@ bool World::status_due(Time now) {
 
 void World::status(const std::string& text) {
     status_line_ = text;
-    checker_.status_line(timeline_.now(), text, broker_.connected());
+    checker_.status_line(timeline_.now(), text, broker_.link_up());
 }
 
 void World::schedule() {

@@ -28,6 +28,7 @@
 #include "simulation/random.h"
 #include "simulation/sim_broker.h"
 #include "simulation/sim_bus.h"
+#include "simulation/sim_client.h"
 #include "simulation/sim_store.h"
 #include "simulation/timeline.h"
 
@@ -75,12 +76,13 @@ class World : public gate::LoopClock, public gate::ServiceManager {
     const Time end_;
     Timeline timeline_;
     Checker checker_;
-    Random jitter_;
+    Random client_seeds_;
     Random slack_;
     Random lateness_;
     SimBus bus_;
     SimBroker broker_;
     SimStore store_;
+    SimClient client_;
     std::string status_line_;
     Time last_status_look_{};
     std::unique_ptr<BarrierGateControl> controller_;

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "mqtt_dataio/subscriber.h"
-
 namespace testsupport {
 
 void RecordingBroker::deliver(Moment at, std::string payload) {
@@ -24,11 +22,12 @@ void RecordingBroker::hand_due() {
         if (!handler_) {
             continue;
         }
-        mqtt_dataio::message_flags flags;
-        flags.length = text.size();
-        const tools::Bytes payload =
-            text.size() <= largest_ ? tools::Bytes(text.begin(), text.end()) : tools::Bytes{};
-        handler_(payload, flags);
+        gate::ControlMessage message;
+        message.length = text.size();
+        if (text.size() <= largest_) {
+            message.payload.assign(text.begin(), text.end());
+        }
+        handler_(message);
     }
 }
 

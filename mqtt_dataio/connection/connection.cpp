@@ -1,4 +1,4 @@
-#include "mqtt_dataio/connection.h"
+#include "mqtt_dataio/connection/connection.h"
 
 #include <algorithm>
 #include <utility>

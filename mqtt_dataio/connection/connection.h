@@ -1,8 +1,10 @@
 // mqtt_dataio::Connection: the life of the client's connection to the broker,
 // decided from its events. Pure: no I/O, no clock of its own (every time is
-// passed in), its random source given, no lock. Its owner (the client) calls
-// it from any thread with its own state lock held, and carries its actions
-// out, in their order.
+// passed in), its random source given, no lock. Its owner calls it and
+// carries its actions out, in their order, over its transport: the client
+// (mqtt_dataio/client.h) with libmosquitto, from any thread with its own
+// state lock held; the deterministic simulation with its simulated broker,
+// in its one thread.
 //
 // The life:
 // - start: the first attempt (kConnect).
@@ -57,7 +59,7 @@
 #include <string>
 #include <vector>
 
-#include "mqtt_dataio/presence.h"
+#include "mqtt_dataio/connection/presence.h"
 
 namespace mqtt_dataio {
 

@@ -1,4 +1,4 @@
-#include "mqtt_dataio/presence.h"
+#include "mqtt_dataio/connection/presence.h"
 
 #include <algorithm>
 

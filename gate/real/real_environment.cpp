@@ -1,4 +1,4 @@
-#include "gate/real_environment.h"
+#include "gate/real/real_environment.h"
 
 #include <poll.h>
 #include <sys/file.h>
@@ -120,7 +120,12 @@ void MqttBrokerSide::start(const std::string& report_topic, const std::string& c
     report_pub_ = std::make_shared<mqtt_dataio::publisher<tools::Bytes>>(report_topic);
     control_topic_ = control_topic;
     control_sub_ = std::make_shared<mqtt_dataio::subscriber<tools::Bytes>>(
-        control_topic, mqtt_dataio::with_flags, std::move(handler), largest);
+        control_topic, mqtt_dataio::with_flags,
+        [handler = std::move(handler)](const tools::Bytes& payload,
+                                       const mqtt_dataio::message_flags& flags) {
+            handler(ControlMessage{payload, flags.retained, flags.length});
+        },
+        largest);
 }
 
 void MqttBrokerSide::stop() {

@@ -2,8 +2,11 @@
 // path (kelvo::Uart), the process-wide MQTT client, the state file in the
 // working directory written by its saver thread, the steady clock with real sleeps, and systemd.
 //
-// The specified constructors of BarrierGateControl make one and keep it for
-// the controller's life. Threads as gate/environment.h says.
+// The specified constructors of BarrierGateControl (real_constructors.cpp)
+// make one and keep it for the controller's life. Threads as
+// gate/environment.h says; MqttBrokerSide hands the controller each message
+// of the control subscription as a gate::ControlMessage, on the MQTT network
+// thread under the client's table lock.
 #pragma once
 
 #include <memory>
@@ -106,10 +109,10 @@ class Systemd : public ServiceManager {
 };
 
 // All of them, for the bus at `uart_path`, with the state file kStateFilePath.
-class RealEnvironment {
+class RealEnvironment : public OwnedEnvironment {
   public:
     explicit RealEnvironment(const std::string& uart_path);
-    Environment environment();
+    Environment environment() override;
 
   private:
     UartDevice bus_;
