@@ -515,10 +515,8 @@ void client::carry_out(struct mosquitto* mosq, const Actions& actions) {
                 break;
             }
             case Action::kSay:
-                tools::LogLine(std::cout, tools::Priority::kWarning) << action.text;
-                break;
             case Action::kWarn:
-                tools::LogLine(std::cerr, tools::Priority::kWarning) << action.text;
+                write_line(action);
                 break;
             default:
                 break;  // not these events': carried out where theirs come

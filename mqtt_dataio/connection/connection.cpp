@@ -1,8 +1,10 @@
 #include "mqtt_dataio/connection/connection.h"
 
 #include <algorithm>
+#include <iostream>
 #include <utility>
 
+#include "tools/log_line.h"
 #include "tools/printable.h"
 
 namespace mqtt_dataio {
@@ -341,6 +343,14 @@ Connection::Clock::duration Connection::jittered(Clock::duration delay) {
     const long long whole = std::chrono::duration_cast<std::chrono::milliseconds>(delay).count();
     std::uniform_int_distribution<long long> between(whole / 2, whole);
     return std::chrono::milliseconds(between(random_));
+}
+
+void write_line(const Connection::Action& action) {
+    if (action.kind == Connection::Action::kSay) {
+        tools::LogLine(std::cout, tools::Priority::kWarning) << action.text;
+    } else if (action.kind == Connection::Action::kWarn) {
+        tools::LogLine(std::cerr, tools::Priority::kWarning) << action.text;
+    }
 }
 
 }  // namespace mqtt_dataio

@@ -241,4 +241,8 @@ class Connection {
     bool offline_acknowledged_ = false;
 };
 
+// Writes the line of a kSay or kWarn action on its stream, as a warning;
+// any other action writes nothing. Any thread.
+void write_line(const Connection::Action& action);
+
 }  // namespace mqtt_dataio

@@ -191,10 +191,8 @@ void SimClient::carry_out(const Actions& actions) {
                 close_link(false);
                 break;
             case Action::kSay:
-                tools::LogLine(std::cout, tools::Priority::kWarning) << action.text;
-                break;
             case Action::kWarn:
-                tools::LogLine(std::cerr, tools::Priority::kWarning) << action.text;
+                mqtt_dataio::write_line(action);
                 break;
             case Action::kSayNotConnected:
                 tools::LogLine(std::cout, tools::Priority::kWarning) << kNotConnected;
